@@ -1,0 +1,128 @@
+#include "app/Application.h"
+
+#include <csignal>
+#include <iostream>
+
+#include "core/Errors.h"
+#include "core/IniFile.h"
+#include "core/StrictInt.h"
+#include "core/TextFile.h"
+#include "net/SocketErrors.h"
+
+namespace kel {
+
+Application::Application(std::string appDir, const Clock& clock, DateTimeFormat format)
+    : appDir_(std::move(appDir)),
+      log_(appDir_),
+      tcp_(io_),
+      state_(tcp_, clock, log_, format),
+      events_(state_),
+      signals_(io_, SIGINT, SIGTERM),
+      windowPump_(io_) {
+  tcp_.SetEvents(events_);
+}
+
+Application::~Application() { tcp_.Stop(); }
+
+void Application::ShowError(const std::string& text) {
+  if (window_) {
+    window_->ShowError(text);
+  } else {
+    std::cerr << text << std::endl;
+  }
+}
+
+bool Application::FormCreate() {
+  state_.serverTitle = texts::kServerTitle;
+  if (window_) window_->SetCaption(state_.serverTitle);
+  state_.appDir = appDir_;
+  try {
+    const IniFile ini = IniFile::Load(JoinPath(appDir_, "server.ini"));
+    state_.clientPassword = ini.Read("password", "client");
+    state_.adminPassword = ini.Read("password", "admin");
+    state_.meteoPassword = ini.Read("password", "meteo");
+    const std::string portText = ini.Read("connect", "port").value_or("");
+    const std::string avionText = ini.Read("inactiv", "avion").value_or("");
+    const std::int32_t seconds = StrToIntStrict(avionText);
+    state_.inactivityDays = static_cast<float>(static_cast<double>(seconds) / 3600.0 / 24.0);
+    Listen(portText);
+    state_.startTime = CurrentTime(state_.clock);
+    state_.startDate = CurrentDate(state_.clock);
+    log_.Begin(state_.DateText(state_.startDate));
+    for (std::string& line : state_.StartLines()) log_.Append(std::move(line));
+    if (window_) window_->SetListenText(texts::kListenLabel + std::to_string(tcp_.Port()));
+    started_ = true;
+  } catch (const std::exception& failure) {
+    ShowError(failure.what());
+    return false;
+  }
+  return true;
+}
+
+void Application::Listen(const std::string& portText) {
+  const std::int32_t port = StrToIntStrict(portText);
+  if (port < 0 || port > 65535) throw ConversionError("'" + portText + "' is not a valid port number");
+  const std::error_code ec = tcp_.Listen(static_cast<std::uint16_t>(port));
+  if (ec) {
+    throw std::runtime_error("Socket error: " + ec.message() + " (" + std::to_string(WsaCodeFromErrno(ec.value())) +
+                             "), cannot listen on port " + std::to_string(port));
+  }
+}
+
+bool Application::FormClose() {
+  tcp_.Stop();
+  log_.Append(texts::kLogClosedOn + state_.DateText(CurrentDate(state_.clock)) + texts::kLogAt + state_.NowText());
+  try {
+    if (!log_.Begun()) log_.Begin(state_.DateText(CurrentDate(state_.clock)));
+    log_.WriteFinal();
+  } catch (const std::exception& failure) {
+    ShowError(failure.what());
+    // The file is lost, the lines need not be.
+    for (const std::string& line : log_.logLines()) std::cerr << line << '\n';
+    std::cerr.flush();
+    return false;
+  }
+  return true;
+}
+
+void Application::Shutdown() {
+  if (closed_) return;
+  closed_ = true;
+  const bool logWritten = FormClose();
+  exitCode_ = started_ && logWritten ? 0 : 1;
+  io_.stop();
+}
+
+void Application::PumpWindow() {
+  windowPump_.expires_after(std::chrono::milliseconds(10));
+  windowPump_.async_wait([this](std::error_code ec) {
+    if (ec) return;
+    window_->ProcessEvents();
+    if (!closed_) PumpWindow();
+  });
+}
+
+int Application::Run(bool allowWindow) {
+  if (allowWindow) window_ = MakeDesktopWindow([this] { Shutdown(); });
+  if (!window_) window_ = MakeHeadlessWindow();
+  if (!FormCreate() && !window_->HasWindow()) {
+    Shutdown();
+    return exitCode_;
+  }
+  signals_.async_wait([this](std::error_code ec, int) {
+    if (!ec) Shutdown();
+  });
+  if (window_->HasWindow()) PumpWindow();
+  // A failure that escapes a handler is shown and the loop goes on with the next event.
+  while (!closed_) {
+    try {
+      io_.run();
+      break;
+    } catch (const std::exception& failure) {
+      ShowError(failure.what());
+    }
+  }
+  return exitCode_;
+}
+
+}  // namespace kel

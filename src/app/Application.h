@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "app/Window.h"
+#include "core/Clock.h"
+#include "log/OperationsLog.h"
+#include "net/TcpServer.h"
+#include "protocol/ServerEvents.h"
+#include "protocol/ServerState.h"
+
+namespace kel {
+
+/// The server process: start-up, the one event loop (network, timers, signals, window) and
+/// shutdown, in the order the operator relies on.
+class Application {
+ public:
+  Application(std::string appDir, const Clock& clock, DateTimeFormat format);
+  ~Application();
+
+  /// Starts, serves until the window closes or SIGINT/SIGTERM arrives, shuts down.
+  /// Returns the exit code: 1 when start-up stopped at a failing step or the log was lost.
+  int Run(bool allowWindow);
+
+  /// The start-up steps; false (after showing the error) when one failed.
+  bool FormCreate();
+  /// Closes the listener and every client, logs the closing line and writes the log file.
+  /// False (after showing the error and copying the log to stderr) when the file failed.
+  bool FormClose();
+
+  ServerState& state() { return state_; }
+  TcpServer& tcp() { return tcp_; }
+  asio::io_context& io() { return io_; }
+  /// Uses `window` in place of the one Run would choose (tests).
+  void SetWindow(std::unique_ptr<Window> window) { window_ = std::move(window); }
+
+ private:
+  void Listen(const std::string& portText);
+  void Shutdown();
+  void PumpWindow();
+  void ShowError(const std::string& text);
+
+  std::string appDir_;
+  asio::io_context io_;
+  OperationsLog log_;
+  TcpServer tcp_;
+  ServerState state_;
+  ServerEvents events_;
+  std::unique_ptr<Window> window_;
+  asio::signal_set signals_;
+  asio::steady_timer windowPump_;
+  bool started_ = false;
+  bool closed_ = false;
+  int exitCode_ = 0;
+};
+
+}  // namespace kel

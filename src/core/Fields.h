@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel {
+
+/// Ordered pieces of a text; a packet is token 0 handle, token 1 address, then the fields.
+using t_tranches = std::vector<std::string>;
+
+/// Replaces `tokens` by the pieces of `text` between each `separator`; empty pieces are kept.
+void SplitFields(char separator, std::string_view text, t_tranches& tokens);
+
+/// Joins tokens [first, last) with `separator`; the inverse of SplitFields.
+std::string JoinFields(const t_tranches& tokens, std::size_t first, std::size_t last, char separator = ':');
+
+}  // namespace kel

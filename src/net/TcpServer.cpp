@@ -1,0 +1,241 @@
+#include "net/TcpServer.h"
+
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+#include "net/SocketErrors.h"
+
+namespace kel {
+
+using asio::ip::tcp;
+
+struct TcpServer::Connection {
+  Connection(Handle h, std::string addr, tcp::socket s, std::size_t maxLine)
+      : handle(h), address(std::move(addr)), socket(std::move(s)), framer(maxLine) {}
+
+  Handle handle;
+  std::string address;
+  tcp::socket socket;
+  Framer framer;
+  std::string outbound;  // whole lines, CR LF included; bytes before `sent` are gone already
+  std::size_t sent = 0;
+  bool open = true;
+  bool flushScheduled = false;
+  bool writeWaiting = false;
+};
+
+namespace {
+
+std::string AddressText(const tcp::socket& socket) {
+  std::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return {};
+  const asio::ip::address address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
+std::int32_t CodeOf(const std::error_code& ec) { return WsaCodeFromErrno(ec.value()); }
+
+}  // namespace
+
+TcpServer::TcpServer(asio::io_context& io, NetLimits limits)
+    : io_(io), limits_(limits), acceptor_(io), acceptRetry_(io) {}
+
+TcpServer::~TcpServer() { Stop(); }
+
+std::error_code TcpServer::Listen(std::uint16_t port) {
+  std::error_code ec;
+  const tcp::endpoint endpoint(tcp::v4(), port);
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    return ec;
+  }
+  Accept();
+  return {};
+}
+
+std::uint16_t TcpServer::Port() const {
+  std::error_code ec;
+  if (!acceptor_.is_open()) return 0;
+  const tcp::endpoint local = acceptor_.local_endpoint(ec);
+  return ec ? 0 : local.port();
+}
+
+void TcpServer::Stop() {
+  std::error_code ignored;
+  acceptRetry_.cancel();
+  acceptor_.close(ignored);
+  for (auto& [handle, c] : connections_) {
+    c->open = false;
+    c->socket.close(ignored);
+  }
+  connections_.clear();
+}
+
+void TcpServer::Accept() {
+  acceptor_.async_accept([this](std::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (!ec) {
+      acceptFailing_ = false;
+      OnAccepted(std::move(socket));
+      Accept();
+      return;
+    }
+    // Out of descriptors and the like: say it once per burst and give the system a moment,
+    // rather than spinning on an accept that keeps failing.
+    if (!acceptFailing_) {
+      std::int32_t code = CodeOf(ec);
+      events_->ClientError(kNoHandle, std::string(), SocketErrorText(static_cast<int>(SocketEventKind::Accept), code));
+    }
+    acceptFailing_ = true;
+    acceptRetry_.expires_after(std::chrono::milliseconds(100));
+    acceptRetry_.async_wait([this](std::error_code wait) {
+      if (!wait) Accept();
+    });
+  });
+}
+
+void TcpServer::OnAccepted(tcp::socket socket) {
+  std::error_code ec;
+  if (nextHandle_ == INT32_MAX) {
+    socket.close(ec);  // every handle of this run is used up; never give one twice
+    return;
+  }
+  socket.non_blocking(true, ec);
+  socket.set_option(tcp::no_delay(true), ec);
+  auto c = std::make_shared<Connection>(nextHandle_++, AddressText(socket), std::move(socket), limits_.maxLine);
+  connections_.emplace(c->handle, c);
+  events_->ClientConnect(c->handle, c->address);
+  if (c->open) WaitRead(c);
+}
+
+void TcpServer::WaitRead(const ConnectionPtr& c) {
+  c->socket.async_wait(tcp::socket::wait_read, [this, c](std::error_code ec) {
+    if (!c->open || ec == asio::error::operation_aborted) return;
+    if (ec) return Fail(c, static_cast<int>(SocketEventKind::Receive), CodeOf(ec));
+    ReadAvailable(c);
+  });
+}
+
+void TcpServer::ReadAvailable(const ConnectionPtr& c) {
+  std::error_code ec;
+  const std::size_t n = c->socket.read_some(asio::buffer(readBuffer_), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitRead(c);
+  if (ec == asio::error::eof) return Close(c);
+  if (ec) return Fail(c, static_cast<int>(SocketEventKind::Receive), CodeOf(ec));
+  // Every line of this read is handled, even when a handler closes the connection meanwhile.
+  const bool withinLimit = c->framer.Feed(std::string_view(readBuffer_.data(), n), [&](std::string_view line) {
+    events_->ClientLine(c->handle, c->address, line);
+  });
+  if (!withinLimit) return Fail(c, static_cast<int>(SocketEventKind::Receive), 10040);
+  if (c->open) WaitRead(c);
+}
+
+void TcpServer::SendLine(Handle handle, std::string_view text) {
+  const auto it = connections_.find(handle);
+  if (it == connections_.end() || !it->second->open) return;
+  const ConnectionPtr c = it->second;
+  c->outbound.append(text);
+  c->outbound.append("\r\n");
+  if (c->outbound.size() - c->sent > limits_.maxOutbound) {
+    return Fail(c, static_cast<int>(SocketEventKind::Send), 10055);
+  }
+  ScheduleFlush(c);
+}
+
+// Lines sent during one turn of the loop leave in one system call.
+void TcpServer::ScheduleFlush(const ConnectionPtr& c) {
+  if (c->flushScheduled || c->writeWaiting) return;
+  c->flushScheduled = true;
+  asio::post(io_, [this, c] {
+    c->flushScheduled = false;
+    if (c->open) Flush(c);
+  });
+}
+
+void TcpServer::Flush(const ConnectionPtr& c) {
+  while (c->sent < c->outbound.size()) {
+    std::error_code ec;
+    const std::size_t n =
+        c->socket.write_some(asio::buffer(c->outbound.data() + c->sent, c->outbound.size() - c->sent), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitWrite(c);
+    if (ec) return Fail(c, static_cast<int>(SocketEventKind::Send), CodeOf(ec));
+    c->sent += n;
+  }
+  c->sent = 0;
+  c->outbound.clear();
+  if (c->outbound.capacity() > 16 * 1024) std::string().swap(c->outbound);
+}
+
+void TcpServer::WaitWrite(const ConnectionPtr& c) {
+  if (c->sent > c->outbound.size() / 2) {
+    c->outbound.erase(0, c->sent);
+    c->sent = 0;
+  }
+  c->writeWaiting = true;
+  c->socket.async_wait(tcp::socket::wait_write, [this, c](std::error_code ec) {
+    c->writeWaiting = false;
+    if (!c->open || ec == asio::error::operation_aborted) return;
+    if (ec) return Fail(c, static_cast<int>(SocketEventKind::Send), CodeOf(ec));
+    Flush(c);
+  });
+}
+
+void TcpServer::Fail(const ConnectionPtr& c, int kind, std::int32_t code) {
+  if (!c->open) return;
+  events_->ClientError(c->handle, c->address, SocketErrorText(kind, code));
+  Close(c);
+}
+
+void TcpServer::CloseClient(Handle handle) {
+  const auto it = connections_.find(handle);
+  if (it == connections_.end() || !it->second->open) return;
+  const ConnectionPtr c = it->second;
+  // Best effort for what is queued (a refusal line, say), without waiting for the peer.
+  std::error_code ec;
+  while (c->sent < c->outbound.size()) {
+    const std::size_t n =
+        c->socket.write_some(asio::buffer(c->outbound.data() + c->sent, c->outbound.size() - c->sent), ec);
+    if (ec) break;
+    c->sent += n;
+  }
+  Close(c);
+}
+
+// The disconnect event runs while handle and address can still be read, and before the socket
+// goes; the object itself lives on until the last pending handler lets go of it.
+void TcpServer::Close(const ConnectionPtr& c) {
+  if (!c->open) return;
+  c->open = false;
+  events_->ClientDisconnect(c->handle, c->address);
+  std::error_code ec;
+  // Unread input makes the system reset the connection and drop what we queued; read it away.
+  std::array<char, 4096> drain;
+  for (int i = 0; i < 16; ++i) {
+    c->socket.read_some(asio::buffer(drain), ec);
+    if (ec) break;
+  }
+  c->socket.shutdown(tcp::socket::shutdown_both, ec);
+  c->socket.close(ec);
+  connections_.erase(c->handle);
+}
+
+bool TcpServer::IsConnected(Handle handle) const {
+  const auto it = connections_.find(handle);
+  return it != connections_.end() && it->second->open;
+}
+
+std::string TcpServer::RemoteAddress(Handle handle) const {
+  const auto it = connections_.find(handle);
+  return it == connections_.end() ? std::string() : it->second->address;
+}
+
+}  // namespace kel

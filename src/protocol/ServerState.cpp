@@ -1,0 +1,23 @@
+#include "protocol/ServerState.h"
+
+namespace kel {
+
+std::vector<std::string> ServerState::StartLines() const {
+  return {serverTitle + " " + DateText(CurrentDate(clock)), texts::kLogStars,
+          texts::kLogOpenedOn + DateText(startDate) + texts::kLogAt + TimeText(startTime)};
+}
+
+std::vector<std::string> ServerState::RotationHeader() const {
+  std::vector<std::string> header = StartLines();
+  header.emplace_back(texts::kLogContinued);
+  header.emplace_back(texts::kLogEllipsis);
+  return header;
+}
+
+void ServerState::RotateLog() {
+  // A run that never finished starting has no start date yet; its log is named after today.
+  if (!log.Begun()) log.Begin(DateText(CurrentDate(clock)));
+  log.RotateLog(RotationHeader());
+}
+
+}  // namespace kel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/Clock.h"
+#include "core/Connections.h"
+#include "core/DateTime.h"
+#include "core/Fields.h"
+#include "log/OperationsLog.h"
+#include "protocol/Texts.h"
+
+namespace kel {
+
+/// Everything the protocol knows, passed explicitly so that tests can run many servers at once.
+/// Handlers reach the network, the clock and the log only through the references held here.
+struct ServerState {
+  ServerState(ConnectionFacility& facility, const Clock& clockSource, OperationsLog& operationsLog,
+              DateTimeFormat textFormat = {})
+      : net(facility), clock(clockSource), log(operationsLog), format(textFormat) {}
+
+  ConnectionFacility& net;
+  const Clock& clock;
+  OperationsLog& log;
+  DateTimeFormat format;
+
+  // Settings read once at start-up.
+  std::string serverTitle = texts::kServerTitle;
+  std::string appDir;
+  std::optional<std::string> clientPassword;
+  std::optional<std::string> adminPassword;
+  std::optional<std::string> meteoPassword;
+  float inactivityDays = 0;
+  DateTimeValue startTime = 0;
+  DateTimeValue startDate = 0;
+
+  // What the window's zulu label shows; the window copies it after every tick.
+  std::string labelZulu = texts::kZuluLabelInitial;
+
+  // The packet being handled.
+  t_tranches tranches;
+
+  /// The time of day as text.
+  std::string TimeText(DateTimeValue value) const { return TimeToText(value, format); }
+  /// The date as text.
+  std::string DateText(DateTimeValue value) const { return DateToText(value, format); }
+  /// The current time of day as text, the stamp of most log lines.
+  std::string NowText() const { return TimeText(CurrentTime(clock)); }
+  /// The log's opening lines: title and date, stars, start date and time.
+  std::vector<std::string> StartLines() const;
+  /// The header a rotation begins the next log with.
+  std::vector<std::string> RotationHeader() const;
+  /// Rotates the log into its numbered file; throws FileError.
+  void RotateLog();
+};
+
+}  // namespace kel
