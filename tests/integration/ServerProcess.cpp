@@ -1,0 +1,97 @@
+#include "integration/ServerProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+namespace kel::test {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(const std::string& dir, std::map<std::string, std::string> env) : dir_(dir) {
+  env.emplace("PATH", "/usr/bin:/bin");
+  env.emplace("LANG", "C");
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) env.emplace("ASAN_OPTIONS", asan);
+  std::vector<std::string> entries;
+  for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
+  const std::string out = dir + "/.stdout";
+  const std::string err = dir + "/.stderr";
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    std::vector<char*> envp;
+    for (std::string& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(outFd, 1);
+    ::dup2(errFd, 2);
+    char* argv[] = {const_cast<char*>(KEL_SERVER_BINARY), nullptr};
+    ::execve(KEL_SERVER_BINARY, argv, envp.data());
+    ::_exit(127);
+  }
+}
+
+ServerProcess::~ServerProcess() {
+  if (!status_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+std::optional<std::uint16_t> ServerProcess::WaitListening(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string out = Stdout();
+    const std::size_t at = out.find("listen:");
+    const std::size_t end = out.find('\n', at);
+    if (at != std::string::npos && end != std::string::npos) {
+      return static_cast<std::uint16_t>(std::stoi(out.substr(at + 7, end - at - 7)));
+    }
+    if (WaitExit(std::chrono::milliseconds(0))) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+void ServerProcess::Signal(int signal) {
+  if (!status_) ::kill(pid_, signal);
+}
+
+std::optional<int> ServerProcess::WaitExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!status_) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return status_;
+}
+
+std::string ServerProcess::Stdout() const { return ReadFile(dir_ + "/.stdout"); }
+std::string ServerProcess::Stderr() const { return ReadFile(dir_ + "/.stderr"); }
+
+void WriteServerIni(const std::string& dir, const std::string& port, const std::string& avion) {
+  std::ofstream out(dir + "/server.ini", std::ios::binary);
+  out << "[password]\r\nclient=pil,ot;\"pw\"\r\nadmin=adminpw\r\nmeteo=meteopw\r\n[connect]\r\nport=" << port
+      << "\r\n[inactiv]\r\navion=" << avion << "\r\n";
+}
+
+}  // namespace kel::test

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace kel::test {
+
+/// The real server binary, started in a folder with stdout and stderr captured to files.
+/// It is killed when the object goes, so no test leaves a server behind.
+class ServerProcess {
+ public:
+  /// Starts the binary in `dir`; `env` entries are added to a minimal environment without a display.
+  explicit ServerProcess(const std::string& dir, std::map<std::string, std::string> env = {});
+  ~ServerProcess();
+
+  /// The port from the "listen:" line, or nothing if it did not come in time.
+  std::optional<std::uint16_t> WaitListening(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  /// Sends a signal (SIGTERM by default).
+  void Signal(int signal);
+  /// The exit status once the process ended within the timeout; it is killed otherwise.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+/// Writes a server.ini with these settings into `dir`.
+void WriteServerIni(const std::string& dir, const std::string& port = "0", const std::string& avion = "600");
+
+}  // namespace kel::test

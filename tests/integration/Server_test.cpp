@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "core/Clock.h"
+#include "integration/ServerProcess.h"
+#include "support/LineClient.h"
+#include "support/TempDir.h"
+
+namespace kel::test {
+namespace {
+
+// The date part of the log's name as the server writes it today (C locale: day, month, year).
+std::string TodaysLogName(int sequence) {
+  const std::string date = DateToText(CurrentDate(SystemClock()), DateTimeFormat{});
+  std::string compact;
+  for (char c : date) {
+    if (c != '/') compact += c;
+  }
+  return "log_" + compact + "_" + std::to_string(sequence) + ".txt";
+}
+
+TEST(Server, LogsConnectionsAndWritesTheLogOnSigterm) {
+  TempDir dir;
+  WriteServerIni(dir.path());
+  ServerProcess server(dir.path());
+  const auto port = server.WaitListening();
+  ASSERT_TRUE(port) << server.Stderr();
+  {
+    LineClient client(*port);
+    ASSERT_TRUE(client.Connected());
+    client.SendLine("");
+  }
+  // The disconnect is logged once the server has seen the close; the log is written through.
+  const std::string logName = TodaysLogName(1);
+  for (int i = 0; i < 200 && dir.Read(logName).find("disconnected") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0);
+  const std::string log = dir.Read(logName);
+  EXPECT_EQ(log.rfind("Kel-morant_2.81 ", 0), 0u) << log;
+  EXPECT_NE(log.find("\r\n*******************\r\nouvert le "), std::string::npos);
+  EXPECT_NE(log.find(":127.0.0.1 connected\r\n"), std::string::npos);
+  EXPECT_NE(log.find(":127.0.0.1 disconnected\r\n"), std::string::npos);
+  const std::size_t closing = log.rfind("ferm\xE9 le ");
+  ASSERT_NE(closing, std::string::npos);
+  EXPECT_EQ(log.find("\r\n", closing), log.size() - 2);
+}
+
+TEST(Server, ASecondInstanceEndsAtOnceTouchingNothing) {
+  TempDir first;
+  WriteServerIni(first.path());
+  ServerProcess server(first.path());
+  ASSERT_TRUE(server.WaitListening());
+  TempDir second;
+  WriteServerIni(second.path());
+  ServerProcess again(second.path());
+  EXPECT_EQ(again.WaitExit(), 0);
+  EXPECT_EQ(again.Stdout(), "");
+  EXPECT_EQ(second.Names(), (std::vector<std::string>{".stderr", ".stdout", "server.ini"}));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0);
+}
+
+// A listening socket of the test's own, on every local address, so the server's port is taken.
+class PortHolder {
+ public:
+  PortHolder() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 1);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~PortHolder() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+struct BadStart {
+  const char* name;
+  const char* avion;
+  bool portTaken;
+  const char* errorPart;
+  friend void PrintTo(const BadStart& c, std::ostream* os) { *os << c.name; }
+};
+
+class FailingStart : public ::testing::TestWithParam<BadStart> {};
+
+TEST_P(FailingStart, ExitsWithStatusOneAndSaysWhyOnStderr) {
+  PortHolder holder;
+  TempDir dir;
+  WriteServerIni(dir.path(), GetParam().portTaken ? std::to_string(holder.port()) : "0", GetParam().avion);
+  ServerProcess server(dir.path());
+  EXPECT_EQ(server.WaitExit(), 1);
+  EXPECT_NE(server.Stderr().find(GetParam().errorPart), std::string::npos) << server.Stderr();
+  EXPECT_EQ(server.Stdout(), "");
+  EXPECT_NE(dir.Read(TodaysLogName(1)).find("ferm\xE9 le "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FailingStart,
+                         ::testing::Values(BadStart{"AvionNotANumber", "abc", false, "'abc'"},
+                                           BadStart{"PortTaken", "600", true, "(10048)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kel::test
