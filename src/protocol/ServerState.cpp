@@ -1,5 +1,7 @@
 #include "protocol/ServerState.h"
 
+#include "core/TextFile.h"
+
 namespace kel {
 
 std::vector<std::string> ServerState::StartLines() const {
@@ -19,5 +21,7 @@ void ServerState::RotateLog() {
   if (!log.Begun()) log.Begin(DateText(CurrentDate(clock)));
   log.RotateLog(RotationHeader());
 }
+
+std::string ServerState::FlightPlanPath() const { return JoinPath(appDir, "liste_fp.txt"); }
 
 }  // namespace kel

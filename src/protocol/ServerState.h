@@ -8,14 +8,18 @@
 #include "core/Connections.h"
 #include "core/DateTime.h"
 #include "core/Fields.h"
+#include "flightplan/FlightPlanStore.h"
 #include "log/OperationsLog.h"
+#include "protocol/Registry.h"
 #include "protocol/Texts.h"
+#include "weather/MetarBoard.h"
+#include "weather/ZuluClock.h"
 
 namespace kel {
 
 /// Everything the protocol knows, passed explicitly so that tests can run many servers at once.
 /// Handlers reach the network, the clock and the log only through the references held here.
-struct ServerState {
+struct ServerState : Registry {
   ServerState(ConnectionFacility& facility, const Clock& clockSource, OperationsLog& operationsLog,
               DateTimeFormat textFormat = {})
       : net(facility), clock(clockSource), log(operationsLog), format(textFormat) {}
@@ -35,6 +39,10 @@ struct ServerState {
   DateTimeValue startTime = 0;
   DateTimeValue startDate = 0;
 
+  FlightPlanStore flightPlans;
+  MetarBoard metar;
+  ZuluClock zulu;
+
   // What the window's zulu label shows; the window copies it after every tick.
   std::string labelZulu = texts::kZuluLabelInitial;
 
@@ -53,6 +61,11 @@ struct ServerState {
   std::vector<std::string> RotationHeader() const;
   /// Rotates the log into its numbered file; throws FileError.
   void RotateLog();
+  /// The path of the flight plan file.
+  std::string FlightPlanPath() const;
+
+  void SendLine(Handle handle, std::string_view text) { net.SendLine(handle, text); }
+  void CloseClient(Handle handle) { net.CloseClient(handle); }
 };
 
 }  // namespace kel

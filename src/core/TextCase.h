@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+/// The lower-case form of a single-byte (Windows-1252) letter; other bytes are unchanged.
+inline char FoldCase(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u >= 'A' && u <= 'Z') return static_cast<char>(u + 32);
+  // Accented capitals À..Þ (but not ×) sit 32 below their small letters.
+  if (u >= 0xC0 && u <= 0xDE && u != 0xD7) return static_cast<char>(u + 32);
+  return c;
+}
+
+/// Whether two texts are equal when letter case is ignored.
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  }
+  return true;
+}
+
+/// The text with every letter folded, a key for lookups that ignore case.
+inline std::string FoldedKey(std::string_view text) {
+  std::string key(text);
+  for (char& c : key) c = FoldCase(c);
+  return key;
+}
+
+}  // namespace kel

@@ -1,0 +1,83 @@
+#include "protocol/FlightPlans.h"
+
+#include "core/Errors.h"
+#include "protocol/Handlers.h"
+
+namespace kel {
+namespace {
+
+std::string FlightPlanLine(const std::string& pilot, const std::string& atc, const std::string& plan) {
+  return texts::kFlightPlan + pilot + ":" + atc + ":" + plan;
+}
+
+void SendToActiveControllers(ServerState& s, const std::string& pilot, const std::string& plan) {
+  for (const t_atc& atc : s.atcs) {
+    if (atc.active) s.SendLine(atc.handle, FlightPlanLine(pilot, atc.callsign, plan));
+  }
+}
+
+// The stored plans (all, or those of one date text) for a requesting station.
+void SendStoredPlans(ServerState& s, Handle handle, const std::string& requester, const std::string& which) {
+  const FlightPlanStore& store = s.flightPlans;
+  const bool all = which == texts::kAllStoredPlans;
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    if (all || store.fpDates[i] == which) {
+      s.SendLine(handle, texts::kStoredFlightPlan + requester + ":" + store.fpCallsigns[i] + ":" + store.fpTexts[i]);
+    }
+  }
+}
+
+}  // namespace
+
+Dispatch FileFlightPlan(ServerState& s, const Packet& p, StationIndex pilotIndex) {
+  if (!p.HasField(2)) throw PacketError("a flight plan filing without a plan");
+  const std::string plan = p.Join(2, p.FieldCount() - 1);
+  t_avion& pilot = s.avions[*pilotIndex];
+  pilot.flightPlan = plan;
+  s.SendLine(pilot.handle, texts::kFlightPlanAckHead + pilot.callsign + texts::kFlightPlanAckTail);
+  SendToActiveControllers(s, pilot.callsign, plan);
+  s.flightPlans.File(pilot.callsign, plan);
+  SaveFlightPlanFile(s.flightPlans, s.FlightPlanPath());
+  return Dispatch::Continue;
+}
+
+Dispatch AnswerAtcFlightPlanQuery(ServerState& s, const Packet& p, StationIndex atcIndex) {
+  const t_atc& atc = s.atcs[*atcIndex];
+  const auto pilot = s.avions.Find(p.Field(3));
+  if (pilot) {
+    const t_avion& record = s.avions[*pilot];
+    s.SendLine(atc.handle, FlightPlanLine(record.callsign, atc.callsign, record.flightPlan));
+  }
+  return Dispatch::Continue;
+}
+
+Dispatch AnswerStoredPlansForAtc(ServerState& s, const Packet& p, StationIndex atcIndex) {
+  const t_atc& atc = s.atcs[*atcIndex];
+  SendStoredPlans(s, atc.handle, atc.callsign, p.Field(3));
+  return Dispatch::Continue;
+}
+
+Dispatch AnswerStoredPlansForPilot(ServerState& s, const Packet& p, StationIndex pilotIndex) {
+  const t_avion& pilot = s.avions[*pilotIndex];
+  SendStoredPlans(s, pilot.handle, pilot.callsign, p.Field(3));
+  return Dispatch::Continue;
+}
+
+void HandBackFlightPlan(ServerState& s, std::size_t pilotIndex) {
+  const auto stored = s.flightPlans.Find(s.avions[pilotIndex].callsign);
+  if (!stored) return;
+  t_avion& pilot = s.avions[pilotIndex];
+  pilot.flightPlan = s.flightPlans.fpTexts[*stored];
+  s.SendLine(pilot.handle, texts::kFlightPlanHandBack + pilot.callsign + ":" + pilot.flightPlan);
+  SendToActiveControllers(s, pilot.callsign, pilot.flightPlan);
+}
+
+void PushFlightPlans(ServerState& s, std::size_t atcIndex) {
+  const t_atc& atc = s.atcs[atcIndex];
+  for (const t_avion& pilot : s.avions) {
+    if (!pilot.flightPlan.empty()) s.SendLine(atc.handle, FlightPlanLine(pilot.callsign, atc.callsign, pilot.flightPlan));
+  }
+  s.atcs[atcIndex].fpPushPending = false;
+}
+
+}  // namespace kel

@@ -1,0 +1,132 @@
+#include "protocol/Positions.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/Errors.h"
+#include "core/StrictInt.h"
+#include "protocol/Handlers.h"
+
+namespace kel {
+namespace {
+
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+constexpr long double kEarthRadiusNm = 3443.0L;
+
+long double Radians(long double degrees) { return (kPi * degrees) / 180.0L; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t SkipDigits(std::string_view text, std::size_t at) {
+  while (at < text.size() && IsDigit(text[at])) ++at;
+  return at;
+}
+
+// The length of the longest leading text that reads as a decimal number.
+std::size_t NumberPrefix(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  const std::size_t digitsStart = at;
+  at = SkipDigits(text, at);
+  bool digits = at > digitsStart;
+  if (at < text.size() && text[at] == '.') {
+    const std::size_t fraction = SkipDigits(text, at + 1);
+    if (fraction > at + 1 || digits) {
+      digits = digits || fraction > at + 1;
+      at = fraction;
+    }
+  }
+  if (!digits) return 0;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    std::size_t exponent = at + 1;
+    if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+    const std::size_t end = SkipDigits(text, exponent);
+    if (end > exponent) at = end;
+  }
+  return at;
+}
+
+locale_t CLocale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c;
+}
+
+template <typename Table, typename Record>
+void RelayTo(ServerState& s, Table& table, const Record* except, const std::string& line, float lat, float lon,
+             std::int64_t threshold) {
+  for (auto& station : table) {
+    if (&station == static_cast<const void*>(except) || !station.active) continue;
+    if (DistanceNm(station.latitude, station.longitude, lat, lon) < threshold) s.SendLine(station.handle, line);
+  }
+}
+
+}  // namespace
+
+std::int32_t DistanceNm(float lat1, float lon1, float lat2, float lon2) {
+  const long double a1 = Radians(lat1);
+  const long double a2 = Radians(lat2);
+  const long double dl = Radians(static_cast<long double>(lon1) - static_cast<long double>(lon2));
+  long double c = cosl(a1) * cosl(a2);
+  c = c * cosl(dl);
+  c = c + sinl(a1) * sinl(a2);
+  // Rounding can push the sum just past ±1 for equal or opposite points.
+  c = std::clamp(c, -1.0L, 1.0L);
+  const long double sigma = atan2l(sqrtl(1.0L - c * c), c);
+  return static_cast<std::int32_t>(nearbyintl(sigma * kEarthRadiusNm));
+}
+
+float ParseCoordinate(std::string_view text) {
+  const std::size_t length = NumberPrefix(text);
+  if (length == 0) return 0.0f;
+  const std::string number(text.substr(0, length));
+  const float value = strtof_l(number.c_str(), nullptr, CLocale());
+  if (std::isinf(value)) throw ConversionError("'" + std::string(text) + "' is out of range");
+  return value;
+}
+
+Dispatch PilotPosition(ServerState& s, const Packet& p, StationIndex pilotIndex) {
+  const std::string& field10 = p.Field(10);
+  t_avion& pilot = s.avions[*pilotIndex];
+  pilot.posField2 = p.Field(2);
+  pilot.latitude = ParseCoordinate(p.Field(4));
+  pilot.longitude = ParseCoordinate(p.Field(5));
+  pilot.posField10 = field10;
+  pilot.lastSeen = CurrentTime(s.clock);
+  pilot.lastSeenSteady = s.clock.Steady();
+  const std::string line = p.Line();
+  // A pilot's report reaches each controller within twice that controller's own range.
+  for (const t_atc& atc : s.atcs) {
+    if (atc.active && DistanceNm(pilot.latitude, pilot.longitude, atc.latitude, atc.longitude) < 2LL * atc.range) {
+      s.SendLine(atc.handle, line);
+    }
+  }
+  return Dispatch::Continue;
+}
+
+Dispatch AtcPosition(ServerState& s, const Packet& p, StationIndex atcIndex) {
+  // Every field the report stores must be there before anything is stored.
+  if (!p.HasField(7)) throw PacketError("a controller report without its field 7");
+  t_atc& atc = s.atcs[*atcIndex];
+  atc.posField1 = p.Field(1);
+  atc.posField2 = p.Field(2);
+  atc.range = StrToIntStrict(p.Field(3));
+  atc.posField4 = p.Field(4);
+  atc.latitude = ParseCoordinate(p.Field(5));
+  atc.longitude = ParseCoordinate(p.Field(6));
+  atc.posField7 = StrToIntStrict(p.Field(7));
+  atc.lastSeen = CurrentTime(s.clock);
+  atc.lastSeenSteady = s.clock.Steady();
+  const std::string line = p.Line();
+  // A controller's report reaches pilots, then other controllers, within twice its own range.
+  const std::int64_t threshold = 2LL * atc.range;
+  RelayTo(s, s.avions, static_cast<const t_avion*>(nullptr), line, atc.latitude, atc.longitude, threshold);
+  RelayTo(s, s.atcs, &atc, line, atc.latitude, atc.longitude, threshold);
+  return Dispatch::Continue;
+}
+
+}  // namespace kel

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/DateTime.h"
+#include "core/Handle.h"
+
+namespace kel {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+/// One pilot callsign ever logged in; kept for the whole run, reused at its next login.
+struct t_avion {
+  std::string callsign;
+  std::string loginInfo2;
+  std::string loginInfo1;
+  std::string loginInfo3;
+  float latitude = 0;
+  float longitude = 0;
+  std::string posField2;
+  std::string flightPlan;
+  bool active = false;
+  std::string address;
+  Handle handle = kNoHandle;
+  DateTimeValue connectTime = 0;
+  DateTimeValue lastSeen = 0;
+  std::string posField10;
+  SteadyTime lastSeenSteady{};  // elapsed silence is measured on this, not on the time of day
+};
+
+/// One controller callsign ever logged in.
+struct t_atc {
+  std::string callsign;
+  float latitude = 0;
+  float longitude = 0;
+  std::string posField1;
+  std::string posField4;
+  std::string posField2;
+  std::int32_t range = 0;
+  std::int32_t posField7 = 0;
+  std::string address;
+  Handle handle = kNoHandle;
+  bool active = false;
+  DateTimeValue connectTime = 0;
+  DateTimeValue lastSeen = 0;
+  bool fpPushPending = false;
+  SteadyTime lastSeenSteady{};
+};
+
+/// A single place: the administrator, the AI controller or the weather feeder.
+struct t_slot {
+  Handle handle = kNoHandle;
+  std::string address;
+  bool connected = false;
+
+  /// Whether `sender` is the connection that holds the slot now.
+  bool HeldBy(Handle sender) const { return connected && handle == sender; }
+};
+using t_admin = t_slot;
+using t_controlAI = t_slot;
+using t_meteo = t_slot;
+
+/// A growable table of records that never shrinks, with an exact callsign index and an index
+/// by handle; the indexes give the same answers as scanning the table in order.
+template <typename Record>
+class SessionTable {
+ public:
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  Record& operator[](std::size_t i) { return records_[i]; }
+  const Record& operator[](std::size_t i) const { return records_[i]; }
+  auto begin() { return records_.begin(); }
+  auto end() { return records_.end(); }
+  auto begin() const { return records_.begin(); }
+  auto end() const { return records_.end(); }
+
+  /// The record with exactly this callsign (a table holds at most one), active or not.
+  std::optional<std::size_t> Find(std::string_view callsign) const;
+  /// Appends a new record for a callsign that has none.
+  std::size_t Append(const std::string& callsign);
+  /// Gives record i a new connection handle, keeping the handle index right.
+  void SetHandle(std::size_t i, Handle handle);
+  /// The highest index whose handle is `handle`, active or not.
+  std::optional<std::size_t> LastWithHandle(Handle handle) const;
+
+ private:
+  std::vector<Record> records_;
+  std::unordered_map<std::string, std::size_t> byCallsign_;
+  std::unordered_map<Handle, std::vector<std::size_t>> byHandle_;
+};
+
+/// Who is connected as what.
+struct Registry {
+  SessionTable<t_avion> avions;
+  SessionTable<t_atc> atcs;
+  t_admin admin;
+  t_controlAI controlAI;
+  t_meteo meteo;
+
+  /// The handle of the pilot record with this callsign, active or not; 0 when there is none.
+  Handle FindPilotHandle(std::string_view callsign) const;
+};
+
+template <typename Record>
+std::optional<std::size_t> SessionTable<Record>::Find(std::string_view callsign) const {
+  const auto it = byCallsign_.find(std::string(callsign));
+  if (it == byCallsign_.end()) return std::nullopt;
+  return it->second;
+}
+
+template <typename Record>
+std::size_t SessionTable<Record>::Append(const std::string& callsign) {
+  records_.emplace_back();
+  records_.back().callsign = callsign;
+  byCallsign_.emplace(callsign, records_.size() - 1);
+  byHandle_[kNoHandle].push_back(records_.size() - 1);
+  return records_.size() - 1;
+}
+
+template <typename Record>
+void SessionTable<Record>::SetHandle(std::size_t i, Handle handle) {
+  Record& record = records_[i];
+  if (record.handle == handle) return;
+  auto& old = byHandle_[record.handle];
+  std::erase(old, i);
+  if (old.empty()) byHandle_.erase(record.handle);
+  record.handle = handle;
+  auto& now = byHandle_[handle];
+  now.insert(std::upper_bound(now.begin(), now.end(), i), i);
+}
+
+template <typename Record>
+std::optional<std::size_t> SessionTable<Record>::LastWithHandle(Handle handle) const {
+  const auto it = byHandle_.find(handle);
+  if (it == byHandle_.end() || it->second.empty()) return std::nullopt;
+  return it->second.back();
+}
+
+}  // namespace kel
