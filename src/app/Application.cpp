@@ -7,7 +7,9 @@
 #include "core/IniFile.h"
 #include "core/StrictInt.h"
 #include "core/TextFile.h"
+#include "flightplan/FlightPlanStore.h"
 #include "net/SocketErrors.h"
+#include "protocol/Housekeeping.h"
 
 namespace kel {
 
@@ -18,6 +20,7 @@ Application::Application(std::string appDir, const Clock& clock, DateTimeFormat 
       state_(tcp_, clock, log_, format),
       events_(state_),
       signals_(io_, SIGINT, SIGTERM),
+      tick_(io_),
       windowPump_(io_) {
   tcp_.SetEvents(events_);
 }
@@ -46,11 +49,15 @@ bool Application::FormCreate() {
     const std::int32_t seconds = StrToIntStrict(avionText);
     state_.inactivityDays = static_cast<float>(static_cast<double>(seconds) / 3600.0 / 24.0);
     Listen(portText);
+    StartTick();
     state_.startTime = CurrentTime(state_.clock);
     state_.startDate = CurrentDate(state_.clock);
+    state_.nextRolloverDay = FirstRolloverDay(state_.startDate, state_.startTime);
     log_.Begin(state_.DateText(state_.startDate));
     for (std::string& line : state_.StartLines()) log_.Append(std::move(line));
     if (window_) window_->SetListenText(texts::kListenLabel + std::to_string(tcp_.Port()));
+    LoadFlightPlanFile(state_.flightPlans, state_.FlightPlanPath());
+    state_.zulu.zuluActive = false;
     started_ = true;
   } catch (const std::exception& failure) {
     ShowError(failure.what());
@@ -70,6 +77,7 @@ void Application::Listen(const std::string& portText) {
 }
 
 bool Application::FormClose() {
+  tick_.cancel();
   tcp_.Stop();
   log_.Append(texts::kLogClosedOn + state_.DateText(CurrentDate(state_.clock)) + texts::kLogAt + state_.NowText());
   try {
@@ -83,6 +91,28 @@ bool Application::FormClose() {
     return false;
   }
   return true;
+}
+
+void Application::StartTick() {
+  tickDue_ = std::chrono::steady_clock::now();
+  ArmTick();
+}
+
+// The tick keeps a fixed rhythm, and it is re-armed before its steps run so that a step that
+// fails ends that tick only.
+void Application::ArmTick() {
+  tickDue_ += kTickInterval;
+  tick_.expires_at(tickDue_);
+  tick_.async_wait([this](std::error_code ec) {
+    if (ec) return;
+    ArmTick();
+    try {
+      Timer2Timer(state_);
+    } catch (const std::exception& failure) {
+      ShowError(failure.what());
+    }
+    if (window_) window_->SetZuluText(state_.labelZulu);
+  });
 }
 
 void Application::Shutdown() {

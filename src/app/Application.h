@@ -20,6 +20,9 @@ namespace kel {
 /// shutdown, in the order the operator relies on.
 class Application {
  public:
+  /// The housekeeping tick's period.
+  static constexpr std::chrono::seconds kTickInterval{10};
+
   Application(std::string appDir, const Clock& clock, DateTimeFormat format);
   ~Application();
 
@@ -41,6 +44,8 @@ class Application {
 
  private:
   void Listen(const std::string& portText);
+  void StartTick();
+  void ArmTick();
   void Shutdown();
   void PumpWindow();
   void ShowError(const std::string& text);
@@ -53,6 +58,8 @@ class Application {
   ServerEvents events_;
   std::unique_ptr<Window> window_;
   asio::signal_set signals_;
+  asio::steady_timer tick_;
+  std::chrono::steady_clock::time_point tickDue_{};
   asio::steady_timer windowPump_;
   bool started_ = false;
   bool closed_ = false;

@@ -39,6 +39,9 @@ struct ServerState : Registry {
   DateTimeValue startTime = 0;
   DateTimeValue startDate = 0;
 
+  // The first day whose daily rollover has not run yet.
+  DateTimeValue nextRolloverDay = 0;
+
   FlightPlanStore flightPlans;
   MetarBoard metar;
   ZuluClock zulu;

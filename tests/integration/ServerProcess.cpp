@@ -28,6 +28,9 @@ ServerProcess::ServerProcess(const std::string& dir, std::map<std::string, std::
   for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
   const std::string out = dir + "/.stdout";
   const std::string err = dir + "/.stderr";
+  // Output of an earlier server in the same folder must not be mistaken for this one's.
+  ::unlink(out.c_str());
+  ::unlink(err.c_str());
   pid_ = ::fork();
   if (pid_ == 0) {
     std::vector<char*> envp;
