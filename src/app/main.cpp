@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
@@ -13,6 +14,12 @@ int main() {
     const kel::SingleInstance guard("MonMutexkelmorant2");
     if (!guard.Acquired()) return 0;
     std::signal(SIGPIPE, SIG_IGN);
+    // Thousands of clients need thousands of descriptors; take what the system allows.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     std::setlocale(LC_TIME, "");
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) == nullptr) {

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kel {
+
+/// Finds the stations a position report must reach without scanning the tables: pilots and
+/// controllers by position on a 1-degree grid, and controllers also by the cells their reach
+/// covers. Every answer is exact: the indexes, ascending, that a full scan comparing
+/// DistanceNm with twice the range would select (the caller still checks `active`).
+class RelayIndex {
+ public:
+  RelayIndex();
+
+  /// Records pilot `i`'s position; pilots are added in table order (i == PilotCount()).
+  void SetPilot(std::size_t i, float latitude, float longitude);
+  /// Records controller `i`'s position and range; controllers are added in table order.
+  void SetAtc(std::size_t i, float latitude, float longitude, std::int32_t range);
+
+  std::size_t PilotCount() const { return pilots_.size(); }
+  std::size_t AtcCount() const { return atcs_.size(); }
+
+  /// Controllers closer to pilot `pilot` than twice their own range.
+  void ControllersReaching(std::size_t pilot, std::vector<std::size_t>& out) const;
+  /// Pilots closer to controller `atc` than twice its range.
+  void PilotsWithin(std::size_t atc, std::vector<std::size_t>& out) const;
+  /// Other controllers closer to controller `atc` than twice its range.
+  void ControllersWithin(std::size_t atc, std::vector<std::size_t>& out) const;
+
+ private:
+  struct Point {
+    double x = 1, y = 0, z = 0;  // unit vector of the position
+    float latitude = 0;
+    float longitude = 0;
+    bool exotic = false;          // coordinates too large for the fast test: always exact
+    int cell = -1;                // grid cell, -1 for exotic points
+    std::size_t slot = 0;         // place in the cell's (or the exotic list's) vector
+  };
+  enum class ReachKind { None, Some, All };
+  struct Reach {
+    std::int64_t threshold = 0;   // twice the range
+    ReachKind kind = ReachKind::None;
+    double cosLimit = 1;          // cosine of the largest angle that is still in range
+    bool wide = false;            // too wide for the grid: in the global list
+    std::vector<int> cells;       // cells the reach covers (when not wide)
+  };
+  using Grid = std::vector<std::vector<std::size_t>>;
+
+  static Point MakePoint(float latitude, float longitude);
+  static Reach MakeReach(const Point& center, std::int32_t range);
+  static bool Within(const Point& a, const Point& b, const Reach& reach);
+
+  void Place(Grid& grid, std::vector<std::size_t>& exotic, std::vector<Point>& points, std::size_t i,
+             const Point& point);
+  void Cover(std::size_t atc, const Reach& reach);
+  void Uncover(std::size_t atc, const Reach& reach);
+  void Around(const Reach& reach, const Point& center, const Grid& grid, const std::vector<std::size_t>& exotic,
+              const std::vector<Point>& points, std::size_t except, std::vector<std::size_t>& out) const;
+
+  std::vector<Point> pilots_;
+  std::vector<Point> atcs_;
+  std::vector<Reach> reaches_;
+  Grid pilotCells_;                    // pilots by position
+  Grid atcCells_;                      // controllers by position
+  Grid coverage_;                      // controllers by the cells their reach covers, ascending
+  std::vector<std::size_t> exoticPilots_;
+  std::vector<std::size_t> exoticAtcs_;
+  std::vector<std::size_t> wideAtcs_;  // reach too wide for the grid, or exotic; ascending
+};
+
+}  // namespace kel
