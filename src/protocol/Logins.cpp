@@ -93,7 +93,7 @@ Dispatch LoginPilot(ServerState& s, const Packet& p, StationIndex) {
   const std::string& info1 = p.Field(4);
   const std::string& info2 = p.Field(5);
   const std::string& info3 = p.Field(6);
-  if (!index) index = s.avions.Append(callsign);
+  if (!index) index = s.AppendPilot(callsign);
   s.avions.SetHandle(*index, sender);
   t_avion& pilot = s.avions[*index];
   pilot.active = true;
@@ -123,7 +123,7 @@ Dispatch LoginAtc(ServerState& s, const Packet& p, StationIndex) {
     Refuse(s, sender, texts::kDuplicateHead + callsign + texts::kDuplicateTail);
     return Dispatch::End;
   }
-  if (!index) index = s.atcs.Append(callsign);
+  if (!index) index = s.AppendAtc(callsign);
   s.atcs.SetHandle(*index, sender);
   t_atc& atc = s.atcs[*index];
   atc.fpPushPending = true;

@@ -56,12 +56,38 @@ locale_t CLocale() {
   return c;
 }
 
-template <typename Table, typename Record>
-void RelayTo(ServerState& s, Table& table, const Record* except, const std::string& line, float lat, float lon,
-             std::int64_t threshold) {
-  for (auto& station : table) {
-    if (&station == static_cast<const void*>(except) || !station.active) continue;
-    if (DistanceNm(station.latitude, station.longitude, lat, lon) < threshold) s.SendLine(station.handle, line);
+// Keeps the relay index equal to the record's position, also when a field fails half way.
+class PilotIndexUpdate {
+ public:
+  PilotIndexUpdate(ServerState& s, std::size_t i) : s_(s), i_(i) {}
+  ~PilotIndexUpdate() { s_.relay.SetPilot(i_, s_.avions[i_].latitude, s_.avions[i_].longitude); }
+  PilotIndexUpdate(const PilotIndexUpdate&) = delete;
+  PilotIndexUpdate& operator=(const PilotIndexUpdate&) = delete;
+
+ private:
+  ServerState& s_;
+  std::size_t i_;
+};
+
+class AtcIndexUpdate {
+ public:
+  AtcIndexUpdate(ServerState& s, std::size_t i) : s_(s), i_(i) {}
+  ~AtcIndexUpdate() {
+    const t_atc& atc = s_.atcs[i_];
+    s_.relay.SetAtc(i_, atc.latitude, atc.longitude, atc.range);
+  }
+  AtcIndexUpdate(const AtcIndexUpdate&) = delete;
+  AtcIndexUpdate& operator=(const AtcIndexUpdate&) = delete;
+
+ private:
+  ServerState& s_;
+  std::size_t i_;
+};
+
+template <typename Table>
+void SendToActive(ServerState& s, const Table& table, const std::vector<std::size_t>& indexes, const std::string& line) {
+  for (std::size_t i : indexes) {
+    if (table[i].active) s.SendLine(table[i].handle, line);
   }
 }
 
@@ -92,19 +118,19 @@ float ParseCoordinate(std::string_view text) {
 Dispatch PilotPosition(ServerState& s, const Packet& p, StationIndex pilotIndex) {
   const std::string& field10 = p.Field(10);
   t_avion& pilot = s.avions[*pilotIndex];
-  pilot.posField2 = p.Field(2);
-  pilot.latitude = ParseCoordinate(p.Field(4));
-  pilot.longitude = ParseCoordinate(p.Field(5));
+  {
+    const PilotIndexUpdate update(s, *pilotIndex);
+    pilot.posField2 = p.Field(2);
+    pilot.latitude = ParseCoordinate(p.Field(4));
+    pilot.longitude = ParseCoordinate(p.Field(5));
+  }
   pilot.posField10 = field10;
   pilot.lastSeen = CurrentTime(s.clock);
   pilot.lastSeenSteady = s.clock.Steady();
   const std::string line = p.Line();
-  // A pilot's report reaches each controller within twice that controller's own range.
-  for (const t_atc& atc : s.atcs) {
-    if (atc.active && DistanceNm(pilot.latitude, pilot.longitude, atc.latitude, atc.longitude) < 2LL * atc.range) {
-      s.SendLine(atc.handle, line);
-    }
-  }
+  // Each controller within twice its own range, in table order.
+  s.relay.ControllersReaching(*pilotIndex, s.recipients);
+  SendToActive(s, s.atcs, s.recipients, line);
   return Dispatch::Continue;
 }
 
@@ -112,20 +138,24 @@ Dispatch AtcPosition(ServerState& s, const Packet& p, StationIndex atcIndex) {
   // Every field the report stores must be there before anything is stored.
   if (!p.HasField(7)) throw PacketError("a controller report without its field 7");
   t_atc& atc = s.atcs[*atcIndex];
-  atc.posField1 = p.Field(1);
-  atc.posField2 = p.Field(2);
-  atc.range = StrToIntStrict(p.Field(3));
-  atc.posField4 = p.Field(4);
-  atc.latitude = ParseCoordinate(p.Field(5));
-  atc.longitude = ParseCoordinate(p.Field(6));
+  {
+    const AtcIndexUpdate update(s, *atcIndex);
+    atc.posField1 = p.Field(1);
+    atc.posField2 = p.Field(2);
+    atc.range = StrToIntStrict(p.Field(3));
+    atc.posField4 = p.Field(4);
+    atc.latitude = ParseCoordinate(p.Field(5));
+    atc.longitude = ParseCoordinate(p.Field(6));
+  }
   atc.posField7 = StrToIntStrict(p.Field(7));
   atc.lastSeen = CurrentTime(s.clock);
   atc.lastSeenSteady = s.clock.Steady();
   const std::string line = p.Line();
-  // A controller's report reaches pilots, then other controllers, within twice its own range.
-  const std::int64_t threshold = 2LL * atc.range;
-  RelayTo(s, s.avions, static_cast<const t_avion*>(nullptr), line, atc.latitude, atc.longitude, threshold);
-  RelayTo(s, s.atcs, &atc, line, atc.latitude, atc.longitude, threshold);
+  // Pilots, then the other controllers, within twice the reporting controller's range.
+  s.relay.PilotsWithin(*atcIndex, s.recipients);
+  SendToActive(s, s.avions, s.recipients, line);
+  s.relay.ControllersWithin(*atcIndex, s.recipients);
+  SendToActive(s, s.atcs, s.recipients, line);
   return Dispatch::Continue;
 }
 

@@ -22,6 +22,18 @@ void ServerState::RotateLog() {
   log.RotateLog(RotationHeader());
 }
 
+std::size_t ServerState::AppendPilot(const std::string& callsign) {
+  const std::size_t i = avions.Append(callsign);
+  relay.SetPilot(i, 0.0f, 0.0f);
+  return i;
+}
+
+std::size_t ServerState::AppendAtc(const std::string& callsign) {
+  const std::size_t i = atcs.Append(callsign);
+  relay.SetAtc(i, 0.0f, 0.0f, 0);
+  return i;
+}
+
 std::string ServerState::FlightPlanPath() const { return JoinPath(appDir, "liste_fp.txt"); }
 
 }  // namespace kel

@@ -11,6 +11,7 @@
 #include "flightplan/FlightPlanStore.h"
 #include "log/OperationsLog.h"
 #include "protocol/Registry.h"
+#include "protocol/RelayIndex.h"
 #include "protocol/Texts.h"
 #include "weather/MetarBoard.h"
 #include "weather/ZuluClock.h"
@@ -42,6 +43,10 @@ struct ServerState : Registry {
   // The first day whose daily rollover has not run yet.
   DateTimeValue nextRolloverDay = 0;
 
+  // Who is in range of whom; mirrors the positions and ranges of the records.
+  RelayIndex relay;
+  std::vector<std::size_t> recipients;  // scratch for one relay
+
   FlightPlanStore flightPlans;
   MetarBoard metar;
   ZuluClock zulu;
@@ -66,6 +71,10 @@ struct ServerState : Registry {
   void RotateLog();
   /// The path of the flight plan file.
   std::string FlightPlanPath() const;
+
+  /// Appends a record for a new callsign, at position 0, 0 with range 0.
+  std::size_t AppendPilot(const std::string& callsign);
+  std::size_t AppendAtc(const std::string& callsign);
 
   void SendLine(Handle handle, std::string_view text) { net.SendLine(handle, text); }
   void CloseClient(Handle handle) { net.CloseClient(handle); }
