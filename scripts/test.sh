@@ -16,3 +16,6 @@ ninja -C build-asan
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd build-asan && ctest --output-on-failure --timeout 300)
+
+# Every fuzz target for a short, bounded run from the seed corpus (a long run: scripts/fuzz.sh 3600).
+scripts/fuzz.sh 20

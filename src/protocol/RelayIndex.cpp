@@ -40,8 +40,6 @@ void SortedErase(std::vector<std::size_t>& list, std::size_t value) {
 
 }  // namespace
 
-RelayIndex::RelayIndex() : pilotCells_(kBands * kColumns), atcCells_(kBands * kColumns), coverage_(kBands * kColumns) {}
-
 RelayIndex::Point RelayIndex::MakePoint(float latitude, float longitude) {
   Point p;
   p.latitude = latitude;
@@ -119,16 +117,17 @@ void RelayIndex::Place(Grid& grid, std::vector<std::size_t>& exotic, std::vector
                        const Point& point) {
   if (i < points.size()) {
     const Point& old = points[i];
-    std::vector<std::size_t>& list = old.cell >= 0 ? grid[static_cast<std::size_t>(old.cell)] : exotic;
+    std::vector<std::size_t>& list = old.cell >= 0 ? grid[old.cell] : exotic;
     // The last entry moves into the freed slot; its record of where it is must follow.
     const std::size_t moved = list.back();
     list[old.slot] = moved;
     points[moved].slot = old.slot;
     list.pop_back();
+    if (list.empty() && old.cell >= 0) grid.erase(old.cell);
   } else {
     points.resize(i + 1);
   }
-  std::vector<std::size_t>& list = point.cell >= 0 ? grid[static_cast<std::size_t>(point.cell)] : exotic;
+  std::vector<std::size_t>& list = point.cell >= 0 ? grid[point.cell] : exotic;
   points[i] = point;
   points[i].slot = list.size();
   list.push_back(i);
@@ -150,13 +149,17 @@ void RelayIndex::SetAtc(std::size_t i, float latitude, float longitude, std::int
 void RelayIndex::Cover(std::size_t atc, const Reach& reach) {
   if (reach.kind == ReachKind::None) return;
   if (reach.wide) return SortedInsert(wideAtcs_, atc);
-  for (int cell : reach.cells) SortedInsert(coverage_[static_cast<std::size_t>(cell)], atc);
+  for (int cell : reach.cells) SortedInsert(coverage_[cell], atc);
 }
 
 void RelayIndex::Uncover(std::size_t atc, const Reach& reach) {
   if (reach.kind == ReachKind::None) return;
   if (reach.wide) return SortedErase(wideAtcs_, atc);
-  for (int cell : reach.cells) SortedErase(coverage_[static_cast<std::size_t>(cell)], atc);
+  for (int cell : reach.cells) {
+    const auto it = coverage_.find(cell);
+    SortedErase(it->second, atc);
+    if (it->second.empty()) coverage_.erase(it);
+  }
 }
 
 void RelayIndex::ControllersReaching(std::size_t pilot, std::vector<std::size_t>& out) const {
@@ -169,7 +172,9 @@ void RelayIndex::ControllersReaching(std::size_t pilot, std::vector<std::size_t>
     for (std::size_t atc = 0; atc < atcs_.size(); ++atc) consider(atc);
     return;
   }
-  for (std::size_t atc : coverage_[static_cast<std::size_t>(p.cell)]) consider(atc);
+  if (const auto it = coverage_.find(p.cell); it != coverage_.end()) {
+    for (std::size_t atc : it->second) consider(atc);
+  }
   for (std::size_t atc : wideAtcs_) consider(atc);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -188,7 +193,9 @@ void RelayIndex::Around(const Reach& reach, const Point& center, const Grid& gri
     return;
   }
   for (int cell : reach.cells) {
-    for (std::size_t i : grid[static_cast<std::size_t>(cell)]) consider(i);
+    const auto it = grid.find(cell);
+    if (it == grid.end()) continue;
+    for (std::size_t i : it->second) consider(i);
   }
   for (std::size_t i : exotic) consider(i);
   std::sort(out.begin(), out.end());

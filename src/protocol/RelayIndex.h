@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace kel {
@@ -12,8 +13,6 @@ namespace kel {
 /// DistanceNm with twice the range would select (the caller still checks `active`).
 class RelayIndex {
  public:
-  RelayIndex();
-
   /// Records pilot `i`'s position; pilots are added in table order (i == PilotCount()).
   void SetPilot(std::size_t i, float latitude, float longitude);
   /// Records controller `i`'s position and range; controllers are added in table order.
@@ -46,7 +45,8 @@ class RelayIndex {
     bool wide = false;            // too wide for the grid: in the global list
     std::vector<int> cells;       // cells the reach covers (when not wide)
   };
-  using Grid = std::vector<std::vector<std::size_t>>;
+  // Only the cells that hold something exist, so an empty server costs next to nothing.
+  using Grid = std::unordered_map<int, std::vector<std::size_t>>;
 
   static Point MakePoint(float latitude, float longitude);
   static Reach MakeReach(const Point& center, std::int32_t range);
