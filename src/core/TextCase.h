@@ -11,6 +11,9 @@ inline char FoldCase(char c) {
   if (u >= 'A' && u <= 'Z') return static_cast<char>(u + 32);
   // Accented capitals À..Þ (but not ×) sit 32 below their small letters.
   if (u >= 0xC0 && u <= 0xDE && u != 0xD7) return static_cast<char>(u + 32);
+  // Š, Œ, Ž sit 16 below š, œ, ž; Ÿ pairs with ÿ.
+  if (u == 0x8A || u == 0x8C || u == 0x8E) return static_cast<char>(u + 16);
+  if (u == 0x9F) return static_cast<char>(0xFF);
   return c;
 }
 

@@ -1,5 +1,7 @@
 #include "support/ProtocolFixture.h"
 
+#include "protocol/Housekeeping.h"
+
 namespace kel::test {
 
 ProtocolFixture::ProtocolFixture() : log(dir.path()), state(facility, clock, log), events(state) {
@@ -11,6 +13,7 @@ ProtocolFixture::ProtocolFixture() : log(dir.path()), state(facility, clock, log
   state.inactivityDays = 300.0f / 86400.0f;
   state.startTime = EncodeTime(9, 30, 5);
   state.startDate = EncodeDate(2024, 12, 14);
+  state.nextRolloverDay = FirstRolloverDay(state.startDate, state.startTime);
 }
 
 Handle ProtocolFixture::ConnectAndSend(const std::string& line, const std::string& address) {
