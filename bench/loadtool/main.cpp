@@ -1,0 +1,143 @@
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "Clock.h"
+#include "Driver.h"
+#include "Geo.h"
+#include "Options.h"
+#include "ServerProcess.h"
+
+namespace {
+
+using namespace kel::load;
+
+void OnSignal(int) { RequestStop(); }
+
+// Thousands of sockets: take every descriptor the hard limit allows.
+std::uint64_t RaiseDescriptorLimit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 1024;
+  if (files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_NOFILE, &files);
+  }
+  return files.rlim_cur == RLIM_INFINITY ? 1'000'000 : static_cast<std::uint64_t>(files.rlim_cur);
+}
+
+// The soft descriptor limit of another process, 0 if it cannot be read.
+std::uint64_t DescriptorLimitOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Max open files", 0) == 0) {
+      unsigned long long soft = 0;
+      if (std::sscanf(line.c_str() + 14, "%llu", &soft) == 1) return soft;
+    }
+  }
+  return 0;
+}
+
+std::string DefaultServerBinary() {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string path(self, static_cast<std::size_t>(n));
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos) {
+      const std::string candidate = path.substr(0, slash) + "/../kelmorant";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+  }
+  return "build/kelmorant";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::int64_t started = NowNs();
+  Options options;
+  if (const int parsed = ParseOptions(argc, argv, options); parsed != 0) return parsed == 1 ? 0 : 2;
+
+  if (options.checkDistance > 0) {
+    const std::uint64_t bad = CheckDistanceShortcut(options.checkDistance, options.seed);
+    std::printf("distance shortcut: %llu disagreements with the exact formula in %llu points near a range edge\n",
+                static_cast<unsigned long long>(bad), static_cast<unsigned long long>(options.checkDistance));
+    return bad == 0 ? 0 : 1;
+  }
+
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  // Timed waits end when asked, not up to 50 µs later, so sends keep to their schedule.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+
+  const std::uint64_t descriptors = RaiseDescriptorLimit();
+  std::string error;
+  if (options.toolCpu >= 0 && !PinToCpu(0, options.toolCpu, error)) {
+    std::fprintf(stderr, "kel_load: %s\n", error.c_str());
+    return 2;
+  }
+
+  ServerProcess server;
+  ServerLink link;
+  // Descriptors for the epoll set, standard streams and the server's pipe are kept aside.
+  link.maxStations = descriptors > 64 ? descriptors - 64 : 0;
+  if (options.port != 0) {
+    link.port = static_cast<std::uint16_t>(options.port);
+    link.pid = options.serverPid;
+    if (link.pid > 0 && options.serverCpu >= 0 && !PinProcessToCpu(link.pid, options.serverCpu, error)) {
+      std::fprintf(stderr, "kel_load: %s\n", error.c_str());
+      return 2;
+    }
+    if (link.pid > 0) {
+      const std::uint64_t theirs = DescriptorLimitOf(link.pid);
+      if (theirs > 32) link.maxStations = std::min(link.maxStations, theirs - 32);
+    }
+    std::printf("server: 127.0.0.1:%d%s\n", options.port,
+                link.pid > 0 ? (" (pid " + std::to_string(link.pid) + ")").c_str() : " (pid unknown: no CPU figures)");
+  } else {
+    ServerLaunch launch;
+    launch.binary = options.serverBinary.empty() ? DefaultServerBinary() : options.serverBinary;
+    launch.clientPassword = options.password;
+    launch.cpu = options.serverCpu;
+    launch.startWaitSeconds = options.startWait;
+    launch.keepFolder = options.keepServerFolder;
+    launch.verbose = options.verbose;
+    if (!server.Start(launch, error)) {
+      std::fprintf(stderr, "kel_load: cannot start %s: %s\n", launch.binary.c_str(), error.c_str());
+      return 2;
+    }
+    link.port = server.Port();
+    link.pid = server.Pid();
+    link.outputFd = server.OutputFd();
+    std::printf("server: started %s (pid %d) on 127.0.0.1:%u in %s\n", launch.binary.c_str(),
+                static_cast<int>(link.pid), link.port, server.Folder().c_str());
+  }
+  std::printf("kel_load %s: %u controllers, %s pilots, seed %llu; tool CPU %s, server CPU %s; descriptors %llu\n",
+              ModeName(options.mode), options.atcs,
+              options.mode == Mode::Scale ? "stepped" : std::to_string(options.pilots).c_str(),
+              static_cast<unsigned long long>(options.seed),
+              options.toolCpu >= 0 ? std::to_string(options.toolCpu).c_str() : "any",
+              options.serverCpu >= 0 ? std::to_string(options.serverCpu).c_str() : "any",
+              static_cast<unsigned long long>(descriptors));
+  std::fflush(stdout);
+
+  const int status = RunLoad(options, link);
+  const bool crashed = options.port == 0 && server.Exited();
+  server.Stop();
+  if (crashed) std::fprintf(stderr, "kel_load: the server had ended by itself before the end of the run\n");
+  std::printf("total run time: %.2f s\n", static_cast<double>(NowNs() - started) / 1e9);
+  return status;
+}
