@@ -50,6 +50,17 @@ void CheckAtcTimeouts(ServerState& s) {
   }
 }
 
+// Only sessions time out by their silence, so a connection that never logs in would hold its
+// descriptor for ever. Connections all wait the same limit, so the oldest come first.
+void CloseIdleConnections(ServerState& s) {
+  const auto limit = Limit(s, 1);
+  while (!s.newConnections.empty() && s.clock.Steady() - s.newConnections.front().second > limit) {
+    const Handle handle = s.newConnections.front().first;
+    s.newConnections.pop_front();
+    if (s.net.IsConnected(handle) && !s.HoldsSession(handle)) s.CloseClient(handle);
+  }
+}
+
 void DailyRollover(ServerState& s) {
   s.RotateLog();
   const DateTimeValue today = CurrentDate(s.clock);
@@ -63,6 +74,7 @@ void DailyRollover(ServerState& s) {
 void Timer2Timer(ServerState& s) {
   CheckPilotTimeouts(s);
   CheckAtcTimeouts(s);
+  CloseIdleConnections(s);
   if (s.admin.connected) {
     SendPilotList(s, s.admin.handle);
     SendAtcList(s, s.admin.handle);

@@ -12,6 +12,8 @@ void Timer2Timer(ServerState& s);
 void CheckPilotTimeouts(ServerState& s);
 /// Drops controllers silent for longer than twice the limit; pushes plans to new ones.
 void CheckAtcTimeouts(ServerState& s);
+/// Closes connections that have held no session for longer than the inactivity limit.
+void CloseIdleConnections(ServerState& s);
 /// Once a day: rotate the log, purge the flight plans, clear the METAR board, stop the zulu clock.
 void DailyRollover(ServerState& s);
 

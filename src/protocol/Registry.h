@@ -89,6 +89,8 @@ class SessionTable {
   void SetHandle(std::size_t i, Handle handle);
   /// The highest index whose handle is `handle`, active or not.
   std::optional<std::size_t> LastWithHandle(Handle handle) const;
+  /// Whether an active record holds `handle`.
+  bool AnyActiveWithHandle(Handle handle) const;
 
  private:
   std::vector<Record> records_;
@@ -98,6 +100,9 @@ class SessionTable {
 
 /// Who is connected as what.
 struct Registry {
+  /// Whether the connection holds a slot or an active pilot or controller session.
+  bool HoldsSession(Handle handle) const;
+
   SessionTable<t_avion> avions;
   SessionTable<t_atc> atcs;
   t_admin admin;
@@ -141,6 +146,13 @@ std::optional<std::size_t> SessionTable<Record>::LastWithHandle(Handle handle) c
   const auto it = byHandle_.find(handle);
   if (it == byHandle_.end() || it->second.empty()) return std::nullopt;
   return it->second.back();
+}
+
+template <typename Record>
+bool SessionTable<Record>::AnyActiveWithHandle(Handle handle) const {
+  const auto it = byHandle_.find(handle);
+  if (it == byHandle_.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(), [&](std::size_t i) { return records_[i].active; });
 }
 
 }  // namespace kel

@@ -4,8 +4,9 @@
 
 namespace kel {
 
-void ServerEvents::ClientConnect(Handle, const std::string& address) {
+void ServerEvents::ClientConnect(Handle handle, const std::string& address) {
   state_.log.Append(state_.NowText() + ":" + address + texts::kLogConnected);
+  state_.newConnections.emplace_back(handle, state_.clock.Steady());
 }
 
 void ServerEvents::ClientLine(Handle handle, const std::string& address, std::string_view line) {

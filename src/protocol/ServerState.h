@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ struct ServerState : Registry {
   float inactivityDays = 0;
   DateTimeValue startTime = 0;
   DateTimeValue startDate = 0;
+
+  // Connections in the order they came, until the tick has seen each one log in or time out.
+  std::deque<std::pair<Handle, SteadyTime>> newConnections;
 
   // The first day whose daily rollover has not run yet.
   DateTimeValue nextRolloverDay = 0;
