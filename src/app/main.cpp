@@ -14,6 +14,8 @@ int main() {
     const kel::SingleInstance guard("MonMutexkelmorant2");
     if (!guard.Acquired()) return 0;
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit must fail the write, not kill the server.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Thousands of clients need thousands of descriptors; take what the system allows.
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

@@ -11,7 +11,7 @@ OperationsLog::~OperationsLog() { CloseCurrent(); }
 void OperationsLog::Append(std::string line) {
   logLines_.push_back(std::move(line));
   if (!begun_) return;
-  if (file_ == nullptr || fileBroken_) return;
+  if (file_ == nullptr || fileBroken_) return Repair();
   const std::string& last = logLines_.back();
   if (std::fwrite(last.data(), 1, last.size(), file_) != last.size() || std::fwrite("\r\n", 1, 2, file_) != 2 ||
       std::fflush(file_) != 0) {
@@ -66,6 +66,22 @@ void OperationsLog::WriteFinal() {
     fileBroken_ = true;
     throw;
   }
+}
+
+// After a failed write (a full disk, say) the file is rewritten whole, at most once a second,
+// so that it catches up as soon as the disk allows and never costs more than that meanwhile.
+void OperationsLog::Repair() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastRepair_ < std::chrono::seconds(1)) return;
+  lastRepair_ = now;
+  CloseCurrent();
+  try {
+    WriteLinesToFile(logLines_, CurrentPath());
+  } catch (const std::exception&) {
+    return;
+  }
+  fileBroken_ = false;
+  OpenCurrent();
 }
 
 void OperationsLog::NextFreeSequence() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ class OperationsLog {
 
  private:
   void NextFreeSequence();
+  void Repair();
   void OpenCurrent();
   void CloseCurrent();
 
@@ -47,6 +49,7 @@ class OperationsLog {
   bool begun_ = false;
   std::FILE* file_ = nullptr;
   bool fileBroken_ = false;
+  std::chrono::steady_clock::time_point lastRepair_{};
 };
 
 }  // namespace kel

@@ -1,14 +1,18 @@
 #include "integration/ServerProcess.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <thread>
 #include <vector>
+
+#include "core/Clock.h"
 
 namespace kel::test {
 namespace {
@@ -20,7 +24,8 @@ std::string ReadFile(const std::string& path) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(const std::string& dir, std::map<std::string, std::string> env) : dir_(dir) {
+ServerProcess::ServerProcess(const std::string& dir, std::map<std::string, std::string> env, unsigned long fileLimit)
+    : dir_(dir) {
   env.emplace("PATH", "/usr/bin:/bin");
   env.emplace("LANG", "C");
   if (const char* asan = std::getenv("ASAN_OPTIONS")) env.emplace("ASAN_OPTIONS", asan);
@@ -37,6 +42,10 @@ ServerProcess::ServerProcess(const std::string& dir, std::map<std::string, std::
     for (std::string& e : entries) envp.push_back(e.data());
     envp.push_back(nullptr);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    if (fileLimit != 0) {
+      const rlimit files{fileLimit, fileLimit};
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(outFd, 1);
@@ -86,6 +95,32 @@ std::optional<int> ServerProcess::WaitExit(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return status_;
+}
+
+std::chrono::milliseconds ServerProcess::CpuTime() const {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid_) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(field);  // utime and stime
+  }
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+long ServerProcess::ResidentKiB() const {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+  const std::size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+std::string TodaysLogName(int sequence) {
+  const std::string date = DateToText(CurrentDate(SystemClock()), DateTimeFormat{});
+  std::string compact;
+  for (char c : date) {
+    if (c != '/') compact += c;
+  }
+  return "log_" + compact + "_" + std::to_string(sequence) + ".txt";
 }
 
 std::string ServerProcess::Stdout() const { return ReadFile(dir_ + "/.stdout"); }

@@ -15,7 +15,8 @@ namespace kel::test {
 class ServerProcess {
  public:
   /// Starts the binary in `dir`; `env` entries are added to a minimal environment without a display.
-  explicit ServerProcess(const std::string& dir, std::map<std::string, std::string> env = {});
+  explicit ServerProcess(const std::string& dir, std::map<std::string, std::string> env = {},
+                         unsigned long fileLimit = 0);
   ~ServerProcess();
 
   /// The port from the "listen:" line, or nothing if it did not come in time.
@@ -24,6 +25,11 @@ class ServerProcess {
   void Signal(int signal);
   /// The exit status once the process ended within the timeout; it is killed otherwise.
   std::optional<int> WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  pid_t Pid() const { return pid_; }
+  /// User plus system CPU time the process has used so far.
+  std::chrono::milliseconds CpuTime() const;
+  /// Resident memory in KiB.
+  long ResidentKiB() const;
   std::string Stdout() const;
   std::string Stderr() const;
 
@@ -32,6 +38,9 @@ class ServerProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+/// The text of the log file of the given sequence number, named after today's date.
+std::string TodaysLogName(int sequence);
 
 /// Writes a server.ini with these settings into `dir`.
 void WriteServerIni(const std::string& dir, const std::string& port = "0", const std::string& avion = "600");

@@ -8,23 +8,12 @@
 
 #include <thread>
 
-#include "core/Clock.h"
 #include "integration/ServerProcess.h"
 #include "support/LineClient.h"
 #include "support/TempDir.h"
 
 namespace kel::test {
 namespace {
-
-// The date part of the log's name as the server writes it today (C locale: day, month, year).
-std::string TodaysLogName(int sequence) {
-  const std::string date = DateToText(CurrentDate(SystemClock()), DateTimeFormat{});
-  std::string compact;
-  for (char c : date) {
-    if (c != '/') compact += c;
-  }
-  return "log_" + compact + "_" + std::to_string(sequence) + ".txt";
-}
 
 TEST(Server, LogsConnectionsAndWritesTheLogOnSigterm) {
   TempDir dir;
