@@ -266,6 +266,9 @@ class Driver {
   bool usePwait2_ = true;
 
   std::vector<Station> atcs_, pilots_;
+  std::size_t regions_ = 1;
+  long rssBeforeKiB_ = -1;  // the server's resident memory before any station logged in
+  long rssAfterKiB_ = -1;   // and once all of them had logged in and reported  // copies of the map the controllers fill, side by side
   std::vector<Conn> conns_;
   std::vector<std::vector<std::uint32_t>> fanout_;  // per controller: connection ids within reach
 
@@ -303,6 +306,9 @@ void Driver::SetPosition(Station& s, double lat, double lon) {
   s.u = ToUnit(s.clat.value, s.clon.value);
 }
 
+// Far enough east that two copies of the map never hear each other.
+constexpr double kRegionShift = 40.0;
+
 void Driver::PlaceControllers(std::uint32_t count) {
   std::vector<Airport> airports = EuropeanAirports();
   for (std::size_t i = airports.size(); i > 1; --i)
@@ -322,7 +328,10 @@ void Driver::PlaceControllers(std::uint32_t count) {
     Station s;
     s.callsign = std::string(a.icao) + "_" + role.name + (series > 0 ? std::to_string(series + 1) : "");
     s.range = role.lo + static_cast<std::int32_t>(rng_.Below(static_cast<std::uint32_t>(role.hi - role.lo + 1)));
-    double lat = a.lat, lon = a.lon;
+    // Beyond one tower, approach and centre per airport, the map repeats further east, so the
+    // number of controllers that hear a pilot stays that of one busy region (about five).
+    double lat = a.lat, lon = a.lon + kRegionShift * static_cast<double>(series);
+    regions_ = std::max<std::size_t>(regions_, series + 1);
     if (round % 3 == 2) {
       Offset(lat, lon, rng_.Uniform(0, 60), rng_.Uniform(0, 2 * kPi));
     } else {
@@ -348,11 +357,13 @@ void Driver::PlacePilots(std::uint32_t count) {
     std::snprintf(callsign, sizeof callsign, "%s%05u", airlines[i % 12], i);
     s.callsign = callsign;
     double lat = 0, lon = 0;
+    std::size_t region = 0;
     if (!atcs_.empty() && rng_.Uniform() < 0.7) {
       // Around a controller, some just beyond its reach, as traffic gathers near airports.
       const Station& c = atcs_[rng_.Below(static_cast<std::uint32_t>(atcs_.size()))];
       lat = c.lat;
       lon = c.lon;
+      region = static_cast<std::size_t>(std::floor((c.lon + 20.0) / kRegionShift));
       Offset(lat, lon, std::sqrt(rng_.Uniform()) * 2.5 * c.range, rng_.Uniform(0, 2 * kPi));
       s.heading = rng_.Uniform(0, 2 * kPi);
       s.altitude = 1000 * (2 + rng_.Below(11));
@@ -361,13 +372,15 @@ void Driver::PlacePilots(std::uint32_t count) {
       const Airport& a = airports[rng_.Below(static_cast<std::uint32_t>(airports.size()))];
       const Airport& b = airports[rng_.Below(static_cast<std::uint32_t>(airports.size()))];
       const double t = rng_.Uniform(0.1, 0.9);
+      region = rng_.Below(static_cast<std::uint32_t>(regions_));
       lat = a.lat + t * (b.lat - a.lat);
-      lon = a.lon + t * (b.lon - a.lon);
+      lon = a.lon + t * (b.lon - a.lon) + kRegionShift * static_cast<double>(region);
       s.heading = std::atan2((b.lon - a.lon) * std::cos(lat * kPi / 180), b.lat - a.lat);
       Offset(lat, lon, rng_.Uniform(-10, 10), s.heading + kPi / 2);
       s.altitude = 1000 * (25 + rng_.Below(15));
     }
-    SetPosition(s, std::clamp(lat, 38.0, 58.0), std::clamp(lon, -8.0, 23.0));
+    const double east = kRegionShift * static_cast<double>(region);
+    SetPosition(s, std::clamp(lat, 38.0, 58.0), std::clamp(lon, east - 8.0, east + 23.0));
     s.speed = 180 + rng_.Below(300);
     s.squawk = 1000 + rng_.Below(6000);
     pilots_.push_back(std::move(s));
@@ -930,6 +943,7 @@ void Driver::ControllersSecondReports() {
 }
 
 void Driver::PrepareStations(std::uint32_t pilots) {
+  if (server_.pid > 0 && rssBeforeKiB_ < 0) rssBeforeKiB_ = ReadRssKiB(server_.pid);
   const std::int64_t t0 = NowNs();
   PlaceControllers(o_.atcs);
   PlacePilots(pilots);
@@ -943,6 +957,7 @@ void Driver::PrepareStations(std::uint32_t pilots) {
   PilotFirstReports(0);
   ControllersSecondReports();
   setupSeconds_ = static_cast<double>(NowNs() - t1) / 1e9;
+  if (server_.pid > 0) rssAfterKiB_ = ReadRssKiB(server_.pid);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1088,6 +1103,12 @@ void Driver::PrintSetup() const {
   std::printf("  controller reports again: %" PRIu64 " sent, %" PRIu64 " lines delivered, missing %" PRIu64
               ", unexpected %" PRIu64 "  (%.2f s for all set-up reports)\n",
               setupAtcReports_, setupAtcLines_, setupAtcMissing_, setupAtcUnexpected_, setupSeconds_);
+  if (rssBeforeKiB_ >= 0 && rssAfterKiB_ >= 0) {
+    const std::size_t stations = atcs_.size() + pilots_.size();
+    std::printf("  server memory: %ld KiB before the logins, %ld KiB after set-up: %.0f bytes per logged-in station\n",
+                rssBeforeKiB_, rssAfterKiB_,
+                1024.0 * static_cast<double>(rssAfterKiB_ - rssBeforeKiB_) / static_cast<double>(stations));
+  }
 }
 
 void Driver::PrintWindow(const WindowResult& r, ReportKind kind) const {

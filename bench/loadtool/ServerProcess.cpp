@@ -39,6 +39,13 @@ void RemoveTree(const std::string& folder) {
 
 }  // namespace
 
+long ReadRssKiB(pid_t pid) {
+  std::string status;
+  if (!ReadFile("/proc/" + std::to_string(pid) + "/status", status)) return -1;
+  const auto at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
 CpuSample ReadCpu(pid_t pid) {
   CpuSample sample;
   std::string stat;

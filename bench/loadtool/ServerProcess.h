@@ -14,6 +14,8 @@ struct CpuSample {
   std::int64_t runNs = -1;  // sum over its threads of /proc/<pid>/task/*/schedstat (ns), -1 if unreadable
 };
 CpuSample ReadCpu(pid_t pid);
+/// The process's resident memory in KiB (VmRSS), or -1 when unreadable.
+long ReadRssKiB(pid_t pid);
 
 /// Pins one thread or process (0: the caller) to a single CPU; false with `error` on failure.
 bool PinToCpu(pid_t pid, int cpu, std::string& error);

@@ -93,8 +93,13 @@ class SessionTable {
   bool AnyActiveWithHandle(Handle handle) const;
 
  private:
+  std::size_t Probe(std::string_view callsign, std::uint64_t hash) const;
+  void Rehash();
+
   std::vector<Record> records_;
-  std::unordered_map<std::string, std::size_t> byCallsign_;
+  // Open addressing, at most half full: each slot holds 32 bits of the callsign's hash and the
+  // record's index + 1 (0 is an empty slot). A lookup costs one probe and one record.
+  std::vector<std::uint64_t> byCallsign_;
   std::unordered_map<Handle, std::vector<std::size_t>> byHandle_;
 };
 
@@ -114,17 +119,43 @@ struct Registry {
 };
 
 template <typename Record>
+std::size_t SessionTable<Record>::Probe(std::string_view callsign, std::uint64_t hash) const {
+  const std::size_t mask = byCallsign_.size() - 1;
+  const std::uint64_t tag = hash >> 32;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint64_t slot = byCallsign_[at];
+    if (slot == 0) return at;
+    if (slot >> 32 == tag && records_[(slot & 0xFFFFFFFFu) - 1].callsign == callsign) return at;
+  }
+}
+
+template <typename Record>
 std::optional<std::size_t> SessionTable<Record>::Find(std::string_view callsign) const {
-  const auto it = byCallsign_.find(std::string(callsign));
-  if (it == byCallsign_.end()) return std::nullopt;
-  return it->second;
+  if (byCallsign_.empty()) return std::nullopt;
+  const std::uint64_t slot = byCallsign_[Probe(callsign, std::hash<std::string_view>{}(callsign))];
+  if (slot == 0) return std::nullopt;
+  return static_cast<std::size_t>((slot & 0xFFFFFFFFu) - 1);
+}
+
+template <typename Record>
+void SessionTable<Record>::Rehash() {
+  std::vector<std::uint64_t> old = std::move(byCallsign_);
+  byCallsign_.assign(std::max<std::size_t>(16, 2 * old.size()), 0);
+  for (std::uint64_t slot : old) {
+    if (slot == 0) continue;
+    const std::string& callsign = records_[(slot & 0xFFFFFFFFu) - 1].callsign;
+    byCallsign_[Probe(callsign, std::hash<std::string_view>{}(callsign))] = slot;
+  }
 }
 
 template <typename Record>
 std::size_t SessionTable<Record>::Append(const std::string& callsign) {
+  if (2 * (records_.size() + 1) > byCallsign_.size()) Rehash();
+  const std::uint64_t hash = std::hash<std::string_view>{}(callsign);
+  const std::size_t at = Probe(callsign, hash);
   records_.emplace_back();
   records_.back().callsign = callsign;
-  byCallsign_.emplace(callsign, records_.size() - 1);
+  byCallsign_[at] = (hash >> 32 << 32) | records_.size();
   byHandle_[kNoHandle].push_back(records_.size() - 1);
   return records_.size() - 1;
 }

@@ -40,45 +40,82 @@ void SortedErase(std::vector<std::size_t>& list, std::size_t value) {
 
 }  // namespace
 
+std::size_t RelayIndex::Grid::Probe(int cell) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = (static_cast<std::size_t>(cell) * 0x9E3779B97F4A7C15ULL >> 20) & mask;
+  while (slots_[at].cell != cell && slots_[at].cell != -1) at = (at + 1) & mask;
+  return at;
+}
+
+std::vector<std::size_t>& RelayIndex::Grid::operator[](int cell) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    // Half full at most, so probes stay short; cells are never removed.
+    std::vector<Slot> old = std::move(slots_);
+    slots_ = std::vector<Slot>(std::max<std::size_t>(64, 2 * old.size()));
+    for (Slot& slot : old) {
+      if (slot.cell != -1) slots_[Probe(slot.cell)] = std::move(slot);
+    }
+  }
+  Slot& slot = slots_[Probe(cell)];
+  if (slot.cell == -1) {
+    slot.cell = cell;
+    ++used_;
+  }
+  return slot.list;
+}
+
+const std::vector<std::size_t>* RelayIndex::Grid::Find(int cell) const {
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[Probe(cell)];
+  return slot.cell == cell ? &slot.list : nullptr;
+}
+
 RelayIndex::Point RelayIndex::MakePoint(float latitude, float longitude) {
   Point p;
   p.latitude = latitude;
   p.longitude = longitude;
   p.exotic = !(std::fabs(latitude) <= kOrdinaryDegrees && std::fabs(longitude) <= kOrdinaryDegrees);
   if (p.exotic) return p;
-  // The same radians as the exact distance: multiplied by pi first, in extended precision.
-  const long double a = (kPi * latitude) / 180.0L;
-  const long double l = (kPi * longitude) / 180.0L;
-  p.x = static_cast<double>(cosl(a) * cosl(l));
-  p.y = static_cast<double>(cosl(a) * sinl(l));
-  p.z = static_cast<double>(sinl(a));
-  const double phi = std::atan2(p.z, std::hypot(p.x, p.y)) / kDegree;
-  const double lambda = std::atan2(p.y, p.x) / kDegree;
+  // The same radians as the exact distance (pi first, in extended precision); double trigonometry
+  // on them is within 1e-15 of it, far inside the margin of the fast test.
+  const auto a = static_cast<double>((kPi * latitude) / 180.0L);
+  const auto l = static_cast<double>((kPi * longitude) / 180.0L);
+  const double cosA = std::cos(a);
+  p.x = cosA * std::cos(l);
+  p.y = cosA * std::sin(l);
+  p.z = std::sin(a);
+  double phi = latitude;
+  double lambda = longitude;
+  if (std::fabs(latitude) > 90.0f || std::fabs(longitude) > 180.0f) {
+    // Angles beyond a turn: read the position back from the vector.
+    phi = std::atan2(p.z, std::hypot(p.x, p.y)) / kDegree;
+    lambda = std::atan2(p.y, p.x) / kDegree;
+  }
   p.cell = CellOf(std::clamp(static_cast<int>(std::floor(phi + 90.0)), 0, kBands - 1), Column(lambda));
   return p;
 }
 
 RelayIndex::Reach RelayIndex::MakeReach(const Point& center, std::int32_t range) {
   Reach r;
-  r.threshold = 2LL * range;
+  r.limit.threshold = 2LL * range;
   // Distances are whole miles from 0 to 10817.
-  if (r.threshold <= 0) return r;
-  if (r.threshold > 10817) {
-    r.kind = ReachKind::All;
+  if (r.limit.threshold <= 0) return r;
+  if (r.limit.threshold > 10817) {
+    r.limit.kind = ReachKind::All;
     r.wide = true;
     return r;
   }
-  r.kind = ReachKind::Some;
+  r.limit.kind = ReachKind::Some;
   // A distance rounds below the threshold exactly when the arc is below threshold - 0.5 miles.
-  const double angle = (static_cast<double>(r.threshold) - 0.5) / kRadiusNm;
-  r.cosLimit = std::cos(angle);
+  const double angle = (static_cast<double>(r.limit.threshold) - 0.5) / kRadiusNm;
+  r.limit.cosLimit = std::cos(angle);
   const double degrees = angle / kDegree + 1e-6;
   if (center.exotic || degrees > kWideDegrees) {
     r.wide = true;
     return r;
   }
   const double phi = std::atan2(center.z, std::hypot(center.x, center.y)) / kDegree;
-  const double lambda = std::atan2(center.y, center.x) / kDegree;
+  const double lambda = std::atan2(center.y, center.x) / kDegree;  // controllers report rarely
   // One extra cell on every side absorbs rounding at cell borders.
   const int firstBand = std::max(0, static_cast<int>(std::floor(phi - degrees + 90.0)) - 1);
   const int lastBand = std::min(kBands - 1, static_cast<int>(std::floor(phi + degrees + 90.0)) + 1);
@@ -102,34 +139,40 @@ RelayIndex::Reach RelayIndex::MakeReach(const Point& center, std::int32_t range)
   return r;
 }
 
-bool RelayIndex::Within(const Point& a, const Point& b, const Reach& reach) {
-  if (reach.kind == ReachKind::None) return false;
-  if (reach.kind == ReachKind::All) return true;
+bool RelayIndex::Within(const Point& a, const Point& b, const Limit& limit) {
+  if (limit.kind == ReachKind::None) return false;
+  if (limit.kind == ReachKind::All) return true;
   if (!a.exotic && !b.exotic) {
     const double c = a.x * b.x + a.y * b.y + a.z * b.z;
-    if (c > reach.cosLimit + kMargin) return true;
-    if (c < reach.cosLimit - kMargin) return false;
+    if (c > limit.cosLimit + kMargin) return true;
+    if (c < limit.cosLimit - kMargin) return false;
   }
-  return DistanceNm(a.latitude, a.longitude, b.latitude, b.longitude) < reach.threshold;
+  return DistanceNm(a.latitude, a.longitude, b.latitude, b.longitude) < limit.threshold;
 }
 
 void RelayIndex::Place(Grid& grid, std::vector<std::size_t>& exotic, std::vector<Point>& points, std::size_t i,
                        const Point& point) {
   if (i < points.size()) {
-    const Point& old = points[i];
+    Point& old = points[i];
+    // Most reports move a station within its cell: then only the point changes.
+    if (old.cell == point.cell) {
+      const std::uint32_t slot = old.slot;
+      old = point;
+      old.slot = slot;
+      return;
+    }
     std::vector<std::size_t>& list = old.cell >= 0 ? grid[old.cell] : exotic;
     // The last entry moves into the freed slot; its record of where it is must follow.
     const std::size_t moved = list.back();
     list[old.slot] = moved;
     points[moved].slot = old.slot;
     list.pop_back();
-    if (list.empty() && old.cell >= 0) grid.erase(old.cell);
   } else {
     points.resize(i + 1);
   }
   std::vector<std::size_t>& list = point.cell >= 0 ? grid[point.cell] : exotic;
   points[i] = point;
-  points[i].slot = list.size();
+  points[i].slot = static_cast<std::uint32_t>(list.size());
   list.push_back(i);
 }
 
@@ -138,42 +181,39 @@ void RelayIndex::SetPilot(std::size_t i, float latitude, float longitude) {
 }
 
 void RelayIndex::SetAtc(std::size_t i, float latitude, float longitude, std::int32_t range) {
-  const Point point = MakePoint(latitude, longitude);
+  Point point = MakePoint(latitude, longitude);
   if (i < reaches_.size()) Uncover(i, reaches_[i]);
-  Place(atcCells_, exoticAtcs_, atcs_, i, point);
   if (i >= reaches_.size()) reaches_.resize(i + 1);
   reaches_[i] = MakeReach(point, range);
+  point.limit = reaches_[i].limit;
+  Place(atcCells_, exoticAtcs_, atcs_, i, point);
   Cover(i, reaches_[i]);
 }
 
 void RelayIndex::Cover(std::size_t atc, const Reach& reach) {
-  if (reach.kind == ReachKind::None) return;
+  if (reach.limit.kind == ReachKind::None) return;
   if (reach.wide) return SortedInsert(wideAtcs_, atc);
   for (int cell : reach.cells) SortedInsert(coverage_[cell], atc);
 }
 
 void RelayIndex::Uncover(std::size_t atc, const Reach& reach) {
-  if (reach.kind == ReachKind::None) return;
+  if (reach.limit.kind == ReachKind::None) return;
   if (reach.wide) return SortedErase(wideAtcs_, atc);
-  for (int cell : reach.cells) {
-    const auto it = coverage_.find(cell);
-    SortedErase(it->second, atc);
-    if (it->second.empty()) coverage_.erase(it);
-  }
+  for (int cell : reach.cells) SortedErase(coverage_[cell], atc);
 }
 
 void RelayIndex::ControllersReaching(std::size_t pilot, std::vector<std::size_t>& out) const {
   out.clear();
   const Point& p = pilots_[pilot];
   const auto consider = [&](std::size_t atc) {
-    if (Within(atcs_[atc], p, reaches_[atc])) out.push_back(atc);
+    if (Within(atcs_[atc], p, atcs_[atc].limit)) out.push_back(atc);
   };
   if (p.exotic) {
     for (std::size_t atc = 0; atc < atcs_.size(); ++atc) consider(atc);
     return;
   }
-  if (const auto it = coverage_.find(p.cell); it != coverage_.end()) {
-    for (std::size_t atc : it->second) consider(atc);
+  if (const auto* list = coverage_.Find(p.cell)) {
+    for (std::size_t atc : *list) consider(atc);
   }
   for (std::size_t atc : wideAtcs_) consider(atc);
   std::sort(out.begin(), out.end());
@@ -184,18 +224,18 @@ void RelayIndex::Around(const Reach& reach, const Point& center, const Grid& gri
                         const std::vector<std::size_t>& exotic, const std::vector<Point>& points, std::size_t except,
                         std::vector<std::size_t>& out) const {
   out.clear();
-  if (reach.kind == ReachKind::None) return;
+  if (reach.limit.kind == ReachKind::None) return;
   const auto consider = [&](std::size_t i) {
-    if (i != except && Within(points[i], center, reach)) out.push_back(i);
+    if (i != except && Within(points[i], center, reach.limit)) out.push_back(i);
   };
   if (reach.wide) {
     for (std::size_t i = 0; i < points.size(); ++i) consider(i);
     return;
   }
   for (int cell : reach.cells) {
-    const auto it = grid.find(cell);
-    if (it == grid.end()) continue;
-    for (std::size_t i : it->second) consider(i);
+    if (const auto* list = grid.Find(cell)) {
+      for (std::size_t i : *list) consider(i);
+    }
   }
   for (std::size_t i : exotic) consider(i);
   std::sort(out.begin(), out.end());

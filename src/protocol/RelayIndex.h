@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace kel {
@@ -29,28 +28,50 @@ class RelayIndex {
   void ControllersWithin(std::size_t atc, std::vector<std::size_t>& out) const;
 
  private:
-  struct Point {
+  enum class ReachKind : std::uint8_t { None, Some, All };
+  /// What the distance test needs of a station's reach: kept in its Point, next to its position,
+  /// so that testing a candidate touches one cache line.
+  struct Limit {
+    double cosLimit = 1;          // cosine of the largest angle that is still in range
+    std::int64_t threshold = 0;   // twice the range
+    ReachKind kind = ReachKind::None;
+  };
+  struct alignas(64) Point {
     double x = 1, y = 0, z = 0;  // unit vector of the position
     float latitude = 0;
     float longitude = 0;
-    bool exotic = false;          // coordinates too large for the fast test: always exact
+    Limit limit;                  // controllers only
     int cell = -1;                // grid cell, -1 for exotic points
-    std::size_t slot = 0;         // place in the cell's (or the exotic list's) vector
+    std::uint32_t slot = 0;       // place in the cell's (or the exotic list's) vector
+    bool exotic = false;          // coordinates too large for the fast test: always exact
   };
-  enum class ReachKind { None, Some, All };
   struct Reach {
-    std::int64_t threshold = 0;   // twice the range
-    ReachKind kind = ReachKind::None;
-    double cosLimit = 1;          // cosine of the largest angle that is still in range
+    Limit limit;
     bool wide = false;            // too wide for the grid: in the global list
     std::vector<int> cells;       // cells the reach covers (when not wide)
   };
-  // Only the cells that hold something exist, so an empty server costs next to nothing.
-  using Grid = std::unordered_map<int, std::vector<std::size_t>>;
+  /// The lists of a grid's cells: only the cells ever used exist, so an empty server costs next
+  /// to nothing, and a lookup is one probe of a flat table.
+  class Grid {
+   public:
+    /// The cell's list, created empty on first use.
+    std::vector<std::size_t>& operator[](int cell);
+    /// The cell's list, or nothing if it was never used.
+    const std::vector<std::size_t>* Find(int cell) const;
+
+   private:
+    struct Slot {
+      int cell = -1;
+      std::vector<std::size_t> list;
+    };
+    std::size_t Probe(int cell) const;
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+  };
 
   static Point MakePoint(float latitude, float longitude);
   static Reach MakeReach(const Point& center, std::int32_t range);
-  static bool Within(const Point& a, const Point& b, const Reach& reach);
+  static bool Within(const Point& a, const Point& b, const Limit& limit);
 
   void Place(Grid& grid, std::vector<std::size_t>& exotic, std::vector<Point>& points, std::size_t i,
              const Point& point);
