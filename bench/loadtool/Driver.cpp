@@ -177,6 +177,7 @@ struct WindowResult {
   double span = 0;          // s from the first scheduled send to the end of the drain
   double lastDelivery = 0;  // s from the first scheduled send to the last expected line (or the give-up)
   bool drainTimedOut = false;
+  long rssKiB = -1;         // the server's resident memory at the window's end
 };
 
 class Driver {
@@ -1061,6 +1062,7 @@ WindowResult Driver::RunWindow(ReportKind kind, double rate, double seconds, boo
     Poll(wake);
   }
   const CpuSample cpu1 = server_.pid > 0 ? ReadCpu(server_.pid) : CpuSample{};
+  if (server_.pid > 0) res.rssKiB = ReadRssKiB(server_.pid);
   res.toolCpu = ToolCpuSeconds() - tool0;
   res.span = static_cast<double>(NowNs() - t0) / 1e9;
   res.lastDelivery = static_cast<double>(end - t0) / 1e9;
@@ -1147,6 +1149,7 @@ void Driver::PrintWindow(const WindowResult& r, ReportKind kind) const {
     std::printf("  server CPU    unknown (give --server-pid with --port)\n");
   }
   std::printf("  tool CPU      %.3f s (%.1f%% of a core)\n", r.toolCpu, 100.0 * r.toolCpu / r.span);
+  if (r.rssKiB >= 0) std::printf("  server memory %ld KiB at the end of the window\n", r.rssKiB);
 }
 
 int Driver::RunSingle(ReportKind kind) {
