@@ -318,22 +318,30 @@ void Driver::PlaceControllers(std::uint32_t count) {
     const char* name;
     int lo, hi;
   };
-  // Tower, approach and en-route centre: the usual spread of ranges a controller sets.
+  // Tower, approach and en-route centre: the usual spread of ranges a controller sets. Every
+  // airport has a tower and an approach, one in four a centre too, as real sectors are fewer
+  // and wider than airports.
   const Role roles[] = {{"TWR", 20, 30}, {"APP", 40, 80}, {"CTR", 100, 150}};
+  std::vector<std::pair<std::size_t, int>> region;  // (airport, role) of one copy of the map
+  for (std::size_t k = 0; k < airports.size(); ++k) {
+    region.emplace_back(k, 0);
+    region.emplace_back(k, 1);
+    if (k % 4 == 0) region.emplace_back(k, 2);
+  }
   atcs_.reserve(count);
   for (std::uint32_t j = 0; j < count; ++j) {
-    const Airport& a = airports[j % airports.size()];
-    const std::size_t round = j / airports.size();
-    const Role& role = roles[round % 3];
-    const std::size_t series = round / 3;
+    const auto [airport, roleIndex] = region[j % region.size()];
+    const Airport& a = airports[airport];
+    const std::size_t series = j / region.size();
+    const Role& role = roles[roleIndex];
     Station s;
     s.callsign = std::string(a.icao) + "_" + role.name + (series > 0 ? std::to_string(series + 1) : "");
     s.range = role.lo + static_cast<std::int32_t>(rng_.Below(static_cast<std::uint32_t>(role.hi - role.lo + 1)));
-    // Beyond one tower, approach and centre per airport, the map repeats further east, so the
-    // number of controllers that hear a pilot stays that of one busy region (about five).
+    // Beyond one copy of the map, the map repeats further east, so the number of controllers
+    // that hear a pilot stays that of one busy region (about five).
     double lat = a.lat, lon = a.lon + kRegionShift * static_cast<double>(series);
     regions_ = std::max<std::size_t>(regions_, series + 1);
-    if (round % 3 == 2) {
+    if (roleIndex == 2) {
       Offset(lat, lon, rng_.Uniform(0, 60), rng_.Uniform(0, 2 * kPi));
     } else {
       Offset(lat, lon, rng_.Uniform(0, 2), rng_.Uniform(0, 2 * kPi));
