@@ -43,13 +43,7 @@ std::string OperationsLog::CurrentPath() const {
 }
 
 void OperationsLog::RotateLog(const std::vector<std::string>& header) {
-  CloseCurrent();
-  try {
-    WriteLinesToFile(logLines_, CurrentPath());
-  } catch (...) {
-    fileBroken_ = true;
-    throw;
-  }
+  WriteFinal();
   logLines_.clear();
   ++logSequence_;
   NextFreeSequence();
@@ -58,6 +52,7 @@ void OperationsLog::RotateLog(const std::vector<std::string>& header) {
   for (const std::string& line : header) Append(line);
 }
 
+// The whole file is written again from memory, so whatever the write-through missed is in it.
 void OperationsLog::WriteFinal() {
   CloseCurrent();
   try {
