@@ -39,6 +39,8 @@ std::string AddressText(const tcp::socket& socket) {
 
 std::int32_t CodeOf(const std::error_code& ec) { return WsaCodeFromErrno(ec.value()); }
 
+constexpr std::size_t kEagerFlush = 64 * 1024;
+
 }  // namespace
 
 TcpServer::TcpServer(asio::io_context& io, NetLimits limits)
@@ -145,6 +147,10 @@ void TcpServer::SendLine(Handle handle, std::string_view text) {
   const ConnectionPtr c = it->second;
   c->outbound.append(text);
   c->outbound.append("\r\n");
+  // A big burst (the administrator's lists of thousands of stations) goes to the system as it
+  // grows, so that the limit judges what the peer has not taken, not the size of one burst.
+  if (c->outbound.size() - c->sent > kEagerFlush && !c->writeWaiting) Flush(c);
+  if (!c->open) return;
   if (c->outbound.size() - c->sent > limits_.maxOutbound) {
     return Fail(c, static_cast<int>(SocketEventKind::Send), 10055);
   }
