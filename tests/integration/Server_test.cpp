@@ -43,6 +43,26 @@ TEST(Server, LogsConnectionsAndWritesTheLogOnSigterm) {
   EXPECT_EQ(log.find("\r\n", closing), log.size() - 2);
 }
 
+TEST(Server, ShutdownClosesClientsWithoutLoggingTheirDisconnect) {
+  TempDir dir;
+  WriteServerIni(dir.path());
+  ServerProcess server(dir.path());
+  const auto port = server.WaitListening();
+  ASSERT_TRUE(port);
+  LineClient client(*port);
+  const std::string logName = TodaysLogName(1);
+  for (int i = 0; i < 200 && dir.Read(logName).find(" connected") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0);
+  EXPECT_TRUE(client.WaitClosed());
+  const std::string log = dir.Read(logName);
+  EXPECT_NE(log.find(":127.0.0.1 connected\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("disconnected"), std::string::npos) << log;
+  EXPECT_NE(log.find("ferm\xE9 le "), std::string::npos);
+}
+
 TEST(Server, ASecondInstanceEndsAtOnceTouchingNothing) {
   TempDir first;
   WriteServerIni(first.path());
