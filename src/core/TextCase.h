@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace kel {
@@ -24,13 +23,6 @@ inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (FoldCase(a[i]) != FoldCase(b[i])) return false;
   }
   return true;
-}
-
-/// The text with every letter folded, a key for lookups that ignore case.
-inline std::string FoldedKey(std::string_view text) {
-  std::string key(text);
-  for (char& c : key) c = FoldCase(c);
-  return key;
 }
 
 }  // namespace kel

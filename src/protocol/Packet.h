@@ -27,7 +27,6 @@ class Packet {
   /// Fields [first, last] joined with ":"; Line() is the received line itself.
   std::string Join(std::size_t first, std::size_t last) const;
   std::string Line() const { return Join(0, FieldCount() - 1); }
-  const t_tranches& Tokens() const { return tokens_; }
 
  private:
   const t_tranches& tokens_;

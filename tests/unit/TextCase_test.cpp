@@ -19,7 +19,6 @@ TEST(TextCase, EveryLetterPairMatchesAndNothingElseDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a + " / " + c.b);
     EXPECT_EQ(EqualsIgnoringCase(c.a, c.b), c.same);
-    EXPECT_EQ(FoldedKey(c.a) == FoldedKey(c.b), c.same);
   }
 }
 
