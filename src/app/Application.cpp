@@ -81,8 +81,7 @@ bool Application::FormClose() {
   tcp_.Stop();
   log_.Append(texts::kLogClosedOn + state_.DateText(CurrentDate(state_.clock)) + texts::kLogAt + state_.NowText());
   try {
-    if (!log_.Begun()) log_.Begin(state_.DateText(CurrentDate(state_.clock)));
-    log_.WriteFinal();
+    state_.WriteFinalLog();
   } catch (const std::exception& failure) {
     ShowError(failure.what());
     // The file is lost, the lines need not be.

@@ -168,17 +168,21 @@ void TcpServer::ScheduleFlush(const ConnectionPtr& c) {
 }
 
 void TcpServer::Flush(const ConnectionPtr& c) {
-  while (c->sent < c->outbound.size()) {
-    std::error_code ec;
-    const std::size_t n =
-        c->socket.write_some(asio::buffer(c->outbound.data() + c->sent, c->outbound.size() - c->sent), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitWrite(c);
-    if (ec) return Fail(c, static_cast<int>(SocketEventKind::Send), CodeOf(ec));
-    c->sent += n;
-  }
+  const std::error_code ec = WriteQueued(*c);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitWrite(c);
+  if (ec) return Fail(c, static_cast<int>(SocketEventKind::Send), CodeOf(ec));
   c->sent = 0;
   c->outbound.clear();
   if (c->outbound.capacity() > 16 * 1024) std::string().swap(c->outbound);
+}
+
+// Hands the system what it takes now; would_block when it took less than everything.
+std::error_code TcpServer::WriteQueued(Connection& c) {
+  std::error_code ec;
+  while (c.sent < c.outbound.size() && !ec) {
+    c.sent += c.socket.write_some(asio::buffer(c.outbound.data() + c.sent, c.outbound.size() - c.sent), ec);
+  }
+  return ec;
 }
 
 void TcpServer::WaitWrite(const ConnectionPtr& c) {
@@ -206,13 +210,7 @@ void TcpServer::CloseClient(Handle handle) {
   if (it == connections_.end() || !it->second->open) return;
   const ConnectionPtr c = it->second;
   // Best effort for what is queued (a refusal line, say), without waiting for the peer.
-  std::error_code ec;
-  while (c->sent < c->outbound.size()) {
-    const std::size_t n =
-        c->socket.write_some(asio::buffer(c->outbound.data() + c->sent, c->outbound.size() - c->sent), ec);
-    if (ec) break;
-    c->sent += n;
-  }
+  WriteQueued(*c);
   Close(c);
 }
 

@@ -55,6 +55,7 @@ class TcpServer final : public ConnectionFacility {
   void ReadAvailable(const ConnectionPtr& c);
   void ScheduleFlush(const ConnectionPtr& c);
   void Flush(const ConnectionPtr& c);
+  std::error_code WriteQueued(Connection& c);
   void WaitWrite(const ConnectionPtr& c);
   void Fail(const ConnectionPtr& c, int kind, std::int32_t code);
   void Close(const ConnectionPtr& c);

@@ -10,9 +10,8 @@ namespace {
 
 /// How field 0 is compared with the kind text; always exact and case-sensitive.
 enum class Match {
-  Whole,       // the field equals the kind
-  FirstThree,  // the field's first three characters equal the kind
-  FirstOne,    // the field's first character equals the kind
+  Whole,   // the field equals the kind
+  Prefix,  // the field begins with the kind (three characters, or one for "%"); the rest is a callsign
 };
 
 /// Who may send a packet of the kind; checked centrally before the handler runs.
@@ -41,47 +40,42 @@ struct CatalogueRow {
   std::string_view kind;         // the packet kind
   std::optional<FieldTest> when; // further condition on another field, or none
   Sender sender;                 // whose packets are acted on; others are ignored silently
+  int secret;                    // the field holding a password, never shown in the log; or -1
   Dispatch (*handler)(ServerState&, const Packet&, StationIndex);  // gets the sender's record
 };
 
 // clang-format off
 constexpr CatalogueRow kCatalogue[] = {
-  {Match::Whole,      "#CMETEO",     {},                 Sender::Anyone,        LoginMeteo},
-  {Match::Whole,      "#CADMIN",     {},                 Sender::Anyone,        LoginAdmin},
-  {Match::Whole,      "$ADMIN",      {{1, "FAILURE"}},   Sender::AdminSlot,     AdminFailure},
-  {Match::Whole,      "#CControlAI", {},                 Sender::Anyone,        LoginControlAI},
-  {Match::Whole,      "$ControlAI",  {},                 Sender::ControlAISlot, ControlAIBroadcast},
-  {Match::FirstThree, "#AP",         {},                 Sender::Anyone,        LoginPilot},
-  {Match::Whole,      "@S",          {},                 Sender::PilotField1,   PilotPosition},
-  {Match::Whole,      "@N",          {},                 Sender::PilotField1,   PilotPosition},
-  {Match::Whole,      "@Y",          {},                 Sender::PilotField1,   PilotPosition},
-  {Match::FirstThree, "$FP",         {},                 Sender::PilotField0,   FileFlightPlan},
-  {Match::FirstThree, "#AA",         {},                 Sender::Anyone,        LoginAtc},
-  {Match::FirstOne,   "%",           {},                 Sender::AtcField0,     AtcPosition},
-  {Match::FirstThree, "#DA",         {},                 Sender::StationField0, Notice},
-  {Match::FirstThree, "$CQ",         {{2, "ATIS"}},      Sender::StationField0, AtisQuery},
-  {Match::FirstThree, "$CQ",         {{2, "FP"}},        Sender::AtcField0,     AnswerAtcFlightPlanQuery},
-  {Match::FirstThree, "$CQ",         {{2, "DEPOTFP"}},   Sender::AtcField0,     AnswerStoredPlansForAtc},
-  {Match::FirstThree, "$CQ",         {{2, "DEPOTFPA"}},  Sender::PilotField0,   AnswerStoredPlansForPilot},
-  {Match::FirstThree, "#TM",         {},                 Sender::StationField0, TextMessage},
-  {Match::FirstThree, "$HO",         {},                 Sender::StationField0, HandOff},
-  {Match::FirstThree, "$HA",         {},                 Sender::StationField0, HandOff},
-  {Match::Whole,      "ZULU",        {},                 Sender::Operator,      SetZulu},
-  {Match::Whole,      "METAR",       {},                 Sender::Operator,      StoreMetar},
-  {Match::Whole,      "DMETAR",      {},                 Sender::Operator,      DeleteMetar},
-  {Match::Whole,      "DALLMETAR",   {},                 Sender::Operator,      DeleteAllMetars},
-  {Match::Whole,      "DZULU",       {},                 Sender::Operator,      StopZulu},
+  {Match::Whole,  "#CMETEO",     {},                 Sender::Anyone,        3,  LoginMeteo},
+  {Match::Whole,  "#CADMIN",     {},                 Sender::Anyone,        3,  LoginAdmin},
+  {Match::Whole,  "$ADMIN",      {{1, "FAILURE"}},   Sender::AdminSlot,     -1, AdminFailure},
+  {Match::Whole,  "#CControlAI", {},                 Sender::Anyone,        3,  LoginControlAI},
+  {Match::Whole,  "$ControlAI",  {},                 Sender::ControlAISlot, -1, ControlAIBroadcast},
+  {Match::Prefix, "#AP",         {},                 Sender::Anyone,        3,  LoginPilot},
+  {Match::Whole,  "@S",          {},                 Sender::PilotField1,   -1, PilotPosition},
+  {Match::Whole,  "@N",          {},                 Sender::PilotField1,   -1, PilotPosition},
+  {Match::Whole,  "@Y",          {},                 Sender::PilotField1,   -1, PilotPosition},
+  {Match::Prefix, "$FP",         {},                 Sender::PilotField0,   -1, FileFlightPlan},
+  {Match::Prefix, "#AA",         {},                 Sender::Anyone,        4,  LoginAtc},
+  {Match::Prefix, "%",           {},                 Sender::AtcField0,     -1, AtcPosition},
+  {Match::Prefix, "#DA",         {},                 Sender::StationField0, -1, Notice},
+  {Match::Prefix, "$CQ",         {{2, "ATIS"}},      Sender::StationField0, -1, AtisQuery},
+  {Match::Prefix, "$CQ",         {{2, "FP"}},        Sender::AtcField0,     -1, AnswerAtcFlightPlanQuery},
+  {Match::Prefix, "$CQ",         {{2, "DEPOTFP"}},   Sender::AtcField0,     -1, AnswerStoredPlansForAtc},
+  {Match::Prefix, "$CQ",         {{2, "DEPOTFPA"}},  Sender::PilotField0,   -1, AnswerStoredPlansForPilot},
+  {Match::Prefix, "#TM",         {},                 Sender::StationField0, -1, TextMessage},
+  {Match::Prefix, "$HO",         {},                 Sender::StationField0, -1, HandOff},
+  {Match::Prefix, "$HA",         {},                 Sender::StationField0, -1, HandOff},
+  {Match::Whole,  "ZULU",        {},                 Sender::Operator,      -1, SetZulu},
+  {Match::Whole,  "METAR",       {},                 Sender::Operator,      -1, StoreMetar},
+  {Match::Whole,  "DMETAR",      {},                 Sender::Operator,      -1, DeleteMetar},
+  {Match::Whole,  "DALLMETAR",   {},                 Sender::Operator,      -1, DeleteAllMetars},
+  {Match::Whole,  "DZULU",       {},                 Sender::Operator,      -1, StopZulu},
 };
 // clang-format on
 
-bool Matches(const CatalogueRow& row, const Packet& packet) {
-  const std::string& field0 = packet.Field(0);
-  switch (row.match) {
-    case Match::Whole: return field0 == row.kind;
-    case Match::FirstThree: return field0.size() >= 3 && std::string_view(field0).substr(0, 3) == row.kind;
-    case Match::FirstOne: return !field0.empty() && field0.front() == row.kind.front();
-  }
-  return false;
+bool Matches(const CatalogueRow& row, std::string_view field0) {
+  return row.match == Match::Whole ? field0 == row.kind : field0.starts_with(row.kind);
 }
 
 bool FurtherConditionHolds(const CatalogueRow& row, const Packet& packet) {
@@ -102,20 +96,18 @@ StationIndex StationOf(const Table& table, const std::string& callsign, Handle s
 }
 
 // Whether the packet may be acted on; `station` receives the sender's record where there is one.
-bool SenderAllowed(const ServerState& s, Sender rule, const Packet& packet, StationIndex& station) {
+bool SenderAllowed(const ServerState& s, const CatalogueRow& row, const Packet& packet, StationIndex& station) {
   const Handle sender = packet.Sender();
-  switch (rule) {
+  switch (row.sender) {
     case Sender::Anyone: return true;
     case Sender::AdminSlot: return s.admin.HeldBy(sender);
     case Sender::ControlAISlot: return s.controlAI.HeldBy(sender);
     case Sender::Operator: return IsOperator(s, sender);
     case Sender::PilotField1: station = StationOf(s.avions, packet.Field(1), sender); break;
-    case Sender::PilotField0: station = StationOf(s.avions, packet.CallsignAfter(3), sender); break;
-    case Sender::AtcField0:
-      station = StationOf(s.atcs, packet.CallsignAfter(packet.Field(0).starts_with('%') ? 1 : 3), sender);
-      break;
+    case Sender::PilotField0: station = StationOf(s.avions, packet.CallsignAfter(row.kind.size()), sender); break;
+    case Sender::AtcField0: station = StationOf(s.atcs, packet.CallsignAfter(row.kind.size()), sender); break;
     case Sender::StationField0: {
-      const std::string callsign = packet.CallsignAfter(3);
+      const std::string callsign = packet.CallsignAfter(row.kind.size());
       return StationOf(s.avions, callsign, sender) || StationOf(s.atcs, callsign, sender) || IsOperator(s, sender);
     }
   }
@@ -127,9 +119,9 @@ bool SenderAllowed(const ServerState& s, Sender rule, const Packet& packet, Stat
 void ProcessPacket(ServerState& state, const t_tranches& tranches) {
   const Packet packet(tranches);
   for (const CatalogueRow& row : kCatalogue) {
-    if (!Matches(row, packet) || !FurtherConditionHolds(row, packet)) continue;
+    if (!Matches(row, packet.Field(0)) || !FurtherConditionHolds(row, packet)) continue;
     StationIndex station;
-    if (!SenderAllowed(state, row.sender, packet, station)) continue;
+    if (!SenderAllowed(state, row, packet, station)) continue;
     if (row.handler(state, packet, station) == Dispatch::End) return;
   }
 }
@@ -150,10 +142,9 @@ void ReleaseSessions(ServerState& s, Handle handle) {
 
 std::size_t PasswordTokenIndex(const t_tranches& tranches) {
   if (tranches.size() < 3) return tranches.size();
-  const std::string& kind = tranches[2];
-  // Field 3 holds the password of every login but the controller's, which has it in field 4.
-  if (kind == "#CMETEO" || kind == "#CADMIN" || kind == "#CControlAI" || kind.starts_with("#AP")) return 5;
-  if (kind.starts_with("#AA")) return 6;
+  for (const CatalogueRow& row : kCatalogue) {
+    if (row.secret >= 0 && Matches(row, tranches[2])) return static_cast<std::size_t>(row.secret) + 2;
+  }
   return tranches.size();
 }
 

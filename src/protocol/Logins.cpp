@@ -25,6 +25,35 @@ void Refuse(ServerState& s, Handle sender, const std::string& line) {
   s.CloseClient(sender);
 }
 
+// The server's name and the password, in the fields each login kind carries them; a client that
+// fails is refused.
+bool Authenticated(ServerState& s, const Packet& p, std::size_t nameField, std::size_t passwordField,
+                   const std::optional<std::string>& password) {
+  if (p.Field(nameField) == texts::kServerName && PasswordMatches(password, p.Field(passwordField))) return true;
+  Refuse(s, p.Sender(), texts::kRefused);
+  return false;
+}
+
+// A callsign whose record is active cannot log in again: the client is refused.
+template <typename Table>
+bool RefusedAsDuplicate(ServerState& s, const Table& table, std::optional<std::size_t> index,
+                        const std::string& callsign, Handle sender) {
+  if (!index || !table[*index].active) return false;
+  Refuse(s, sender, texts::kDuplicateHead + callsign + texts::kDuplicateTail);
+  return true;
+}
+
+// What every pilot or controller login writes into its record.
+template <typename Table>
+void OpenSession(ServerState& s, Table& table, std::size_t index, const Packet& p) {
+  table.SetHandle(index, p.Sender());
+  auto& record = table[index];
+  record.active = true;
+  record.address = p.Address();
+  record.connectTime = record.lastSeen = CurrentTime(s.clock);
+  record.lastSeenSteady = s.clock.Steady();
+}
+
 struct SlotLogin {
   t_slot ServerState::*slot;
   const std::optional<std::string> ServerState::*password;
@@ -38,10 +67,7 @@ bool TakeSlot(ServerState& s, const Packet& p, const SlotLogin& login) {
     Refuse(s, p.Sender(), login.alreadyConnected);
     return false;
   }
-  if (p.Field(2) != texts::kServerName || !PasswordMatches(s.*login.password, p.Field(3))) {
-    Refuse(s, p.Sender(), texts::kRefused);
-    return false;
-  }
+  if (!Authenticated(s, p, 2, 3, s.*login.password)) return false;
   slot.handle = p.Sender();
   slot.address = p.Address();
   slot.connected = true;
@@ -79,30 +105,20 @@ Dispatch LoginControlAI(ServerState& s, const Packet& p, StationIndex) {
 
 Dispatch LoginPilot(ServerState& s, const Packet& p, StationIndex) {
   const Handle sender = p.Sender();
-  if (p.Field(2) != texts::kServerName || !PasswordMatches(s.clientPassword, p.Field(3))) {
-    Refuse(s, sender, texts::kRefused);
-    return Dispatch::Continue;
-  }
+  if (!Authenticated(s, p, 2, 3, s.clientPassword)) return Dispatch::Continue;
   const std::string callsign = p.CallsignAfter(3);
   auto index = s.avions.Find(callsign);
-  if (index && s.avions[*index].active) {
-    Refuse(s, sender, texts::kDuplicateHead + callsign + texts::kDuplicateTail);
-    return Dispatch::End;
-  }
+  if (RefusedAsDuplicate(s, s.avions, index, callsign, sender)) return Dispatch::End;
   // Every field is read before the record changes, so a short packet leaves no half login.
   const std::string& info1 = p.Field(4);
   const std::string& info2 = p.Field(5);
   const std::string& info3 = p.Field(6);
   if (!index) index = s.AppendPilot(callsign);
-  s.avions.SetHandle(*index, sender);
+  OpenSession(s, s.avions, *index, p);
   t_avion& pilot = s.avions[*index];
-  pilot.active = true;
-  pilot.address = p.Address();
   pilot.loginInfo1 = info1;
   pilot.loginInfo2 = info2;
   pilot.loginInfo3 = info3;
-  pilot.connectTime = pilot.lastSeen = CurrentTime(s.clock);
-  pilot.lastSeenSteady = s.clock.Steady();
   s.SendLine(sender, texts::kStationWelcomeHead + callsign + texts::kStationWelcomeTail);
   SendMetarBoard(s, *index);
   SendZuluTime(s, sender);
@@ -113,24 +129,13 @@ Dispatch LoginPilot(ServerState& s, const Packet& p, StationIndex) {
 
 Dispatch LoginAtc(ServerState& s, const Packet& p, StationIndex) {
   const Handle sender = p.Sender();
-  if (p.Field(1) != texts::kServerName || !PasswordMatches(s.clientPassword, p.Field(4))) {
-    Refuse(s, sender, texts::kRefused);
-    return Dispatch::Continue;
-  }
+  if (!Authenticated(s, p, 1, 4, s.clientPassword)) return Dispatch::Continue;
   const std::string callsign = p.CallsignAfter(3);
   auto index = s.atcs.Find(callsign);
-  if (index && s.atcs[*index].active) {
-    Refuse(s, sender, texts::kDuplicateHead + callsign + texts::kDuplicateTail);
-    return Dispatch::End;
-  }
+  if (RefusedAsDuplicate(s, s.atcs, index, callsign, sender)) return Dispatch::End;
   if (!index) index = s.AppendAtc(callsign);
-  s.atcs.SetHandle(*index, sender);
-  t_atc& atc = s.atcs[*index];
-  atc.fpPushPending = true;
-  atc.active = true;
-  atc.address = p.Address();
-  atc.connectTime = atc.lastSeen = CurrentTime(s.clock);
-  atc.lastSeenSteady = s.clock.Steady();
+  s.atcs[*index].fpPushPending = true;
+  OpenSession(s, s.atcs, *index, p);
   const std::string welcome = texts::kStationWelcomeHead + callsign + texts::kStationWelcomeTail;
   s.SendLine(sender, welcome);
   s.SendLine(sender, welcome);

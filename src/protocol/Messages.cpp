@@ -44,8 +44,7 @@ Dispatch Notice(ServerState& s, const Packet& p, StationIndex) {
 }
 
 Dispatch ControlAIBroadcast(ServerState& s, const Packet& p, StationIndex) {
-  const std::string line = p.Line();
-  for (const t_avion& pilot : s.avions) s.SendLine(pilot.handle, line);
+  s.SendToEveryPilot(p.Line());
   return Dispatch::Continue;
 }
 

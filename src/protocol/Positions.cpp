@@ -17,8 +17,6 @@ namespace {
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
 constexpr long double kEarthRadiusNm = 3443.0L;
 
-long double Radians(long double degrees) { return (kPi * degrees) / 180.0L; }
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t SkipDigits(std::string_view text, std::size_t at) {
@@ -56,32 +54,18 @@ locale_t CLocale() {
   return c;
 }
 
-// Keeps the relay index equal to the record's position, also when a field fails half way.
-class PilotIndexUpdate {
+// Runs its action when the scope ends, also when a field fails half way: the relay index must
+// keep the record's position whatever was stored.
+template <typename Action>
+class AtScopeEnd {
  public:
-  PilotIndexUpdate(ServerState& s, std::size_t i) : s_(s), i_(i) {}
-  ~PilotIndexUpdate() { s_.relay.SetPilot(i_, s_.avions[i_].latitude, s_.avions[i_].longitude); }
-  PilotIndexUpdate(const PilotIndexUpdate&) = delete;
-  PilotIndexUpdate& operator=(const PilotIndexUpdate&) = delete;
+  explicit AtScopeEnd(Action action) : action_(std::move(action)) {}
+  ~AtScopeEnd() { action_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
 
  private:
-  ServerState& s_;
-  std::size_t i_;
-};
-
-class AtcIndexUpdate {
- public:
-  AtcIndexUpdate(ServerState& s, std::size_t i) : s_(s), i_(i) {}
-  ~AtcIndexUpdate() {
-    const t_atc& atc = s_.atcs[i_];
-    s_.relay.SetAtc(i_, atc.latitude, atc.longitude, atc.range);
-  }
-  AtcIndexUpdate(const AtcIndexUpdate&) = delete;
-  AtcIndexUpdate& operator=(const AtcIndexUpdate&) = delete;
-
- private:
-  ServerState& s_;
-  std::size_t i_;
+  Action action_;
 };
 
 template <typename Table>
@@ -92,6 +76,8 @@ void SendToActive(ServerState& s, const Table& table, const std::vector<std::siz
 }
 
 }  // namespace
+
+long double Radians(long double degrees) { return (kPi * degrees) / 180.0L; }
 
 std::int32_t DistanceNm(float lat1, float lon1, float lat2, float lon2) {
   const long double a1 = Radians(lat1);
@@ -119,7 +105,7 @@ Dispatch PilotPosition(ServerState& s, const Packet& p, StationIndex pilotIndex)
   const std::string& field10 = p.Field(10);
   t_avion& pilot = s.avions[*pilotIndex];
   {
-    const PilotIndexUpdate update(s, *pilotIndex);
+    const AtScopeEnd update([&] { s.relay.SetPilot(*pilotIndex, pilot.latitude, pilot.longitude); });
     pilot.posField2 = p.Field(2);
     pilot.latitude = ParseCoordinate(p.Field(4));
     pilot.longitude = ParseCoordinate(p.Field(5));
@@ -139,7 +125,7 @@ Dispatch AtcPosition(ServerState& s, const Packet& p, StationIndex atcIndex) {
   if (!p.HasField(7)) throw PacketError("a controller report without its field 7");
   t_atc& atc = s.atcs[*atcIndex];
   {
-    const AtcIndexUpdate update(s, *atcIndex);
+    const AtScopeEnd update([&] { s.relay.SetAtc(*atcIndex, atc.latitude, atc.longitude, atc.range); });
     atc.posField1 = p.Field(1);
     atc.posField2 = p.Field(2);
     atc.range = StrToIntStrict(p.Field(3));

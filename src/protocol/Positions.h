@@ -5,6 +5,10 @@
 
 namespace kel {
 
+/// Degrees to radians as every distance is computed: pi (extended precision) times the degrees,
+/// then divided by 180.
+long double Radians(long double degrees);
+
 /// Great-circle distance in whole nautical miles (sphere of radius 3443 nm), halves to even.
 /// Computed in extended precision; symmetric in its two points.
 std::int32_t DistanceNm(float lat1, float lon1, float lat2, float lon2);

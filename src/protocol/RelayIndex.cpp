@@ -10,7 +10,6 @@ namespace {
 
 constexpr int kBands = 180;
 constexpr int kColumns = 360;
-constexpr long double kPi = 3.141592653589793238462643383279502884L;
 constexpr double kRadiusNm = 3443.0;
 // Beyond this many degrees the double-precision shortcut is not trusted to agree with the
 // extended-precision distance, so such stations always take the exact path.
@@ -76,10 +75,10 @@ RelayIndex::Point RelayIndex::MakePoint(float latitude, float longitude) {
   p.longitude = longitude;
   p.exotic = !(std::fabs(latitude) <= kOrdinaryDegrees && std::fabs(longitude) <= kOrdinaryDegrees);
   if (p.exotic) return p;
-  // The same radians as the exact distance (pi first, in extended precision); double trigonometry
-  // on them is within 1e-15 of it, far inside the margin of the fast test.
-  const auto a = static_cast<double>((kPi * latitude) / 180.0L);
-  const auto l = static_cast<double>((kPi * longitude) / 180.0L);
+  // The same radians as the exact distance; double trigonometry on them is within 1e-15 of it,
+  // far inside the margin of the fast test.
+  const auto a = static_cast<double>(Radians(latitude));
+  const auto l = static_cast<double>(Radians(longitude));
   const double cosA = std::cos(a);
   p.x = cosA * std::cos(l);
   p.y = cosA * std::sin(l);
@@ -95,22 +94,27 @@ RelayIndex::Point RelayIndex::MakePoint(float latitude, float longitude) {
   return p;
 }
 
-RelayIndex::Reach RelayIndex::MakeReach(const Point& center, std::int32_t range) {
-  Reach r;
-  r.limit.threshold = 2LL * range;
+RelayIndex::Limit RelayIndex::MakeLimit(std::int32_t range) {
+  Limit limit;
+  limit.threshold = 2LL * range;
   // Distances are whole miles from 0 to 10817.
-  if (r.limit.threshold <= 0) return r;
-  if (r.limit.threshold > 10817) {
-    r.limit.kind = ReachKind::All;
-    r.wide = true;
-    return r;
+  if (limit.threshold <= 0) return limit;
+  if (limit.threshold > 10817) {
+    limit.kind = ReachKind::All;
+    return limit;
   }
-  r.limit.kind = ReachKind::Some;
+  limit.kind = ReachKind::Some;
   // A distance rounds below the threshold exactly when the arc is below threshold - 0.5 miles.
-  const double angle = (static_cast<double>(r.limit.threshold) - 0.5) / kRadiusNm;
-  r.limit.cosLimit = std::cos(angle);
-  const double degrees = angle / kDegree + 1e-6;
-  if (center.exotic || degrees > kWideDegrees) {
+  limit.cosLimit = std::cos((static_cast<double>(limit.threshold) - 0.5) / kRadiusNm);
+  return limit;
+}
+
+RelayIndex::Reach RelayIndex::MakeReach(const Point& center) {
+  Reach r;
+  const Limit& limit = center.limit;
+  if (limit.kind == ReachKind::None) return r;
+  const double degrees = (static_cast<double>(limit.threshold) - 0.5) / kRadiusNm / kDegree + 1e-6;
+  if (limit.kind == ReachKind::All || center.exotic || degrees > kWideDegrees) {
     r.wide = true;
     return r;
   }
@@ -182,22 +186,22 @@ void RelayIndex::SetPilot(std::size_t i, float latitude, float longitude) {
 
 void RelayIndex::SetAtc(std::size_t i, float latitude, float longitude, std::int32_t range) {
   Point point = MakePoint(latitude, longitude);
-  if (i < reaches_.size()) Uncover(i, reaches_[i]);
-  if (i >= reaches_.size()) reaches_.resize(i + 1);
-  reaches_[i] = MakeReach(point, range);
-  point.limit = reaches_[i].limit;
+  point.limit = MakeLimit(range);
+  if (i < reaches_.size()) Uncover(i);
   Place(atcCells_, exoticAtcs_, atcs_, i, point);
-  Cover(i, reaches_[i]);
+  if (i >= reaches_.size()) reaches_.resize(i + 1);
+  reaches_[i] = MakeReach(point);
+  Cover(i);
 }
 
-void RelayIndex::Cover(std::size_t atc, const Reach& reach) {
-  if (reach.limit.kind == ReachKind::None) return;
+void RelayIndex::Cover(std::size_t atc) {
+  const Reach& reach = reaches_[atc];
   if (reach.wide) return SortedInsert(wideAtcs_, atc);
   for (int cell : reach.cells) SortedInsert(coverage_[cell], atc);
 }
 
-void RelayIndex::Uncover(std::size_t atc, const Reach& reach) {
-  if (reach.limit.kind == ReachKind::None) return;
+void RelayIndex::Uncover(std::size_t atc) {
+  const Reach& reach = reaches_[atc];
   if (reach.wide) return SortedErase(wideAtcs_, atc);
   for (int cell : reach.cells) SortedErase(coverage_[cell], atc);
 }
@@ -216,17 +220,18 @@ void RelayIndex::ControllersReaching(std::size_t pilot, std::vector<std::size_t>
     for (std::size_t atc : *list) consider(atc);
   }
   for (std::size_t atc : wideAtcs_) consider(atc);
+  // The cell's list and the wide list are each in order and never share a controller.
   std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
-void RelayIndex::Around(const Reach& reach, const Point& center, const Grid& grid,
-                        const std::vector<std::size_t>& exotic, const std::vector<Point>& points, std::size_t except,
-                        std::vector<std::size_t>& out) const {
+void RelayIndex::Around(std::size_t atc, const Grid& grid, const std::vector<std::size_t>& exotic,
+                        const std::vector<Point>& points, std::size_t except, std::vector<std::size_t>& out) const {
   out.clear();
-  if (reach.limit.kind == ReachKind::None) return;
+  const Point& center = atcs_[atc];
+  const Reach& reach = reaches_[atc];
+  if (center.limit.kind == ReachKind::None) return;
   const auto consider = [&](std::size_t i) {
-    if (i != except && Within(points[i], center, reach.limit)) out.push_back(i);
+    if (i != except && Within(points[i], center, center.limit)) out.push_back(i);
   };
   if (reach.wide) {
     for (std::size_t i = 0; i < points.size(); ++i) consider(i);
@@ -242,11 +247,11 @@ void RelayIndex::Around(const Reach& reach, const Point& center, const Grid& gri
 }
 
 void RelayIndex::PilotsWithin(std::size_t atc, std::vector<std::size_t>& out) const {
-  Around(reaches_[atc], atcs_[atc], pilotCells_, exoticPilots_, pilots_, static_cast<std::size_t>(-1), out);
+  Around(atc, pilotCells_, exoticPilots_, pilots_, static_cast<std::size_t>(-1), out);
 }
 
 void RelayIndex::ControllersWithin(std::size_t atc, std::vector<std::size_t>& out) const {
-  Around(reaches_[atc], atcs_[atc], atcCells_, exoticAtcs_, atcs_, atc, out);
+  Around(atc, atcCells_, exoticAtcs_, atcs_, atc, out);
 }
 
 }  // namespace kel

@@ -45,9 +45,9 @@ class RelayIndex {
     std::uint32_t slot = 0;       // place in the cell's (or the exotic list's) vector
     bool exotic = false;          // coordinates too large for the fast test: always exact
   };
+  /// Where a controller's reach lies: the grid cells it covers, or the list of wide reaches.
   struct Reach {
-    Limit limit;
-    bool wide = false;            // too wide for the grid: in the global list
+    bool wide = false;            // too wide for the grid (or off it): in the global list
     std::vector<int> cells;       // cells the reach covers (when not wide)
   };
   /// The lists of a grid's cells: only the cells ever used exist, so an empty server costs next
@@ -70,14 +70,15 @@ class RelayIndex {
   };
 
   static Point MakePoint(float latitude, float longitude);
-  static Reach MakeReach(const Point& center, std::int32_t range);
+  static Limit MakeLimit(std::int32_t range);
+  static Reach MakeReach(const Point& center);
   static bool Within(const Point& a, const Point& b, const Limit& limit);
 
   void Place(Grid& grid, std::vector<std::size_t>& exotic, std::vector<Point>& points, std::size_t i,
              const Point& point);
-  void Cover(std::size_t atc, const Reach& reach);
-  void Uncover(std::size_t atc, const Reach& reach);
-  void Around(const Reach& reach, const Point& center, const Grid& grid, const std::vector<std::size_t>& exotic,
+  void Cover(std::size_t atc);
+  void Uncover(std::size_t atc);
+  void Around(std::size_t atc, const Grid& grid, const std::vector<std::size_t>& exotic,
               const std::vector<Point>& points, std::size_t except, std::vector<std::size_t>& out) const;
 
   std::vector<Point> pilots_;

@@ -3,6 +3,14 @@
 #include "core/TextFile.h"
 
 namespace kel {
+namespace {
+
+// A run that never finished starting has no start date yet; its log is named after today.
+void NameLogIfNeeded(ServerState& s) {
+  if (!s.log.Begun()) s.log.Begin(s.DateText(CurrentDate(s.clock)));
+}
+
+}  // namespace
 
 std::vector<std::string> ServerState::StartLines() const {
   return {serverTitle + " " + DateText(CurrentDate(clock)), texts::kLogStars,
@@ -16,10 +24,19 @@ std::vector<std::string> ServerState::RotationHeader() const {
   return header;
 }
 
+
 void ServerState::RotateLog() {
-  // A run that never finished starting has no start date yet; its log is named after today.
-  if (!log.Begun()) log.Begin(DateText(CurrentDate(clock)));
+  NameLogIfNeeded(*this);
   log.RotateLog(RotationHeader());
+}
+
+void ServerState::WriteFinalLog() {
+  NameLogIfNeeded(*this);
+  log.WriteFinal();
+}
+
+void ServerState::SendToEveryPilot(const std::string& line) {
+  for (const t_avion& pilot : avions) SendLine(pilot.handle, line);
 }
 
 std::size_t ServerState::AppendPilot(const std::string& callsign) {

@@ -73,12 +73,17 @@ struct ServerState : Registry {
   std::vector<std::string> RotationHeader() const;
   /// Rotates the log into its numbered file; throws FileError.
   void RotateLog();
+  /// Writes the log to its file for the last time (shutdown); throws FileError.
+  void WriteFinalLog();
   /// The path of the flight plan file.
   std::string FlightPlanPath() const;
 
   /// Appends a record for a new callsign, at position 0, 0 with range 0.
   std::size_t AppendPilot(const std::string& callsign);
   std::size_t AppendAtc(const std::string& callsign);
+
+  /// Sends the line to every pilot record, active or not, in table order.
+  void SendToEveryPilot(const std::string& line);
 
   void SendLine(Handle handle, std::string_view text) { net.SendLine(handle, text); }
   void CloseClient(Handle handle) { net.CloseClient(handle); }

@@ -8,16 +8,12 @@ namespace {
 
 std::string ZuluText(const ServerState& s) { return s.TimeText(s.zulu.zuluTime); }
 
-void SendToEveryPilot(ServerState& s, const std::string& line) {
-  for (const t_avion& pilot : s.avions) s.SendLine(pilot.handle, line);
-}
-
 }  // namespace
 
 Dispatch StoreMetar(ServerState& s, const Packet& p, StationIndex) {
   const std::string& text = p.Field(3);
   if (s.metar.Store(text) && s.admin.connected) SendMetarList(s, s.admin.handle);
-  SendToEveryPilot(s, texts::kMetarLine + text);
+  s.SendToEveryPilot(texts::kMetarLine + text);
   return Dispatch::Continue;
 }
 
@@ -41,7 +37,7 @@ Dispatch SetZulu(ServerState& s, const Packet& p, StationIndex) {
   const DateTimeValue time = TextToTime(given, s.format);
   s.zulu.Set(time, CurrentTime(s.clock), s.clock.Steady());
   const std::string line = texts::kZuluLine + given;
-  SendToEveryPilot(s, line);
+  s.SendToEveryPilot(line);
   if (s.admin.connected) s.SendLine(s.admin.handle, line);
   return Dispatch::Continue;
 }
