@@ -85,7 +85,7 @@ bool Application::FormClose() {
   } catch (const std::exception& failure) {
     ShowError(failure.what());
     // The file is lost, the lines need not be.
-    for (const std::string& line : log_.logLines()) std::cerr << line << '\n';
+    for (const std::string& line : log_.PendingLines()) std::cerr << line << '\n';
     std::cerr.flush();
     return false;
   }

@@ -1,8 +1,26 @@
 #include "support/ProtocolFixture.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "protocol/Housekeeping.h"
 
 namespace kel::test {
+
+std::vector<std::string> LinesSinceRotation(const OperationsLog& log) {
+  std::vector<std::string> lines;
+  if (log.Begun()) {
+    std::ifstream file(log.CurrentPath(), std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    const std::string text = content.str();
+    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      lines.push_back(text.substr(start, end - start));
+    }
+  }
+  lines.insert(lines.end(), log.PendingLines().begin(), log.PendingLines().end());
+  return lines;
+}
 
 ProtocolFixture::ProtocolFixture() : log(dir.path()), state(facility, clock, log), events(state) {
   facility.SetEvents(events);

@@ -14,6 +14,9 @@
 
 namespace kel::test {
 
+/// What the log holds since its last rotation: the current file's lines, then those still waiting.
+std::vector<std::string> LinesSinceRotation(const OperationsLog& log);
+
 /// A whole protocol server in memory: fake connections, a fake clock at 14/12/2024 09:30:05,
 /// a log and flight plan file in a temp folder, and the passwords "pilotpw", "adminpw", "meteopw".
 class ProtocolFixture : public ::testing::Test {
@@ -34,8 +37,8 @@ class ProtocolFixture : public ::testing::Test {
 
   /// Lines sent to a handle since the last ClearSent.
   std::vector<std::string> LinesTo(Handle handle) const { return facility.LinesTo(handle); }
-  /// The log lines logged after the start of the test.
-  std::vector<std::string> LogLines() const { return log.logLines(); }
+  /// The log lines logged since the start of the test or the last rotation.
+  std::vector<std::string> LogLines() const { return LinesSinceRotation(log); }
 
   TempDir dir;
   FakeClock clock;

@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "support/FakeClock.h"
+#include "support/ProtocolFixture.h"
 #include "support/TempDir.h"
 
 namespace kel::test {
@@ -51,7 +52,7 @@ TEST_F(ApplicationTest, StartUpReadsTheSettingsListensAndWritesTheStartLines) {
   EXPECT_NE(app->tcp().Port(), 0);
   EXPECT_EQ(shown, (std::vector<std::string>{"caption Kel-morant_2.81",
                                               "label1 listen:" + std::to_string(app->tcp().Port())}));
-  EXPECT_EQ(state.log.logLines(),
+  EXPECT_EQ(LinesSinceRotation(state.log),
             (std::vector<std::string>{"Kel-morant_2.81 14/12/2024", "*******************",
                                       "ouvert le 14/12/2024 \xE0 09:30:05"}));
 }
@@ -72,7 +73,7 @@ TEST_F(ApplicationTest, RotationHeaderCarriesTodayAndTheStartOfTheServer) {
   ASSERT_TRUE(started);
   clock.Advance(std::chrono::hours(24));
   app->state().RotateLog();
-  EXPECT_EQ(app->state().log.logLines(),
+  EXPECT_EQ(LinesSinceRotation(app->state().log),
             (std::vector<std::string>{"Kel-morant_2.81 15/12/2024", "*******************",
                                       "ouvert le 14/12/2024 \xE0 09:30:05", "suite du log ... ", "..."}));
   EXPECT_EQ(app->state().log.logSequence(), 2);
@@ -95,7 +96,7 @@ TEST_P(FailingStartTest, StopsAtTheFailingStepAndShowsWhy) {
   EXPECT_EQ(shown[1].rfind("error ", 0), 0u);
   EXPECT_NE(shown[1].find(GetParam().errorPart), std::string::npos) << shown[1];
   EXPECT_EQ(app->tcp().Port(), 0);
-  EXPECT_TRUE(app->state().log.logLines().empty());
+  EXPECT_TRUE(LinesSinceRotation(app->state().log).empty());
   // The shutdown still writes a log, named after the day it happens.
   EXPECT_TRUE(app->FormClose());
   EXPECT_NE(dir.Read("log_14122024_1.txt").find("ferm\xE9 le "), std::string::npos);

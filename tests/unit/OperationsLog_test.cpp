@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <deque>
 
 #include "core/Errors.h"
 #include "log/OperationsLog.h"
@@ -55,22 +59,79 @@ TEST(OperationsLog, ARunNeverOverwritesAnEarlierRunsFiles) {
   EXPECT_EQ(dir.Read("log_14122024_2.txt"), "a\r\n");
 }
 
-TEST(OperationsLog, AFailedRotationKeepsEveryLineForTheNextFileOfTheSameNumber) {
+// Makes every write past `bytes` into a file fail, as a full disk does, for as long as it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
+TEST(OperationsLog, LinesReachTheFileAndLeaveMemory) {
   TempDir dir;
   OperationsLog log(dir.path());
   log.Begin("14/12/2024");
+  for (int i = 0; i < 1000; ++i) log.Append(std::string(100, 'x'));
+  EXPECT_TRUE(log.PendingLines().empty());
+  EXPECT_EQ(dir.Read("log_14122024_1.txt").size(), 1000u * 102u);
+}
+
+TEST(OperationsLog, LinesARefusingDiskWaitForInOrderAndAFailedRotationKeepsTheNumber) {
+  TempDir dir;
+  OperationsLog log(dir.path());
+  std::vector<std::string> notices;
+  log.SetOperatorNotice([&](const std::string& text) { notices.push_back(text); });
+  log.Begin("14/12/2024");
   log.Append("period one");
-  // A directory where the file should be makes the write fail, even for root.
-  std::filesystem::remove(dir.File("log_14122024_1.txt"));
-  std::filesystem::create_directory(dir.File("log_14122024_1.txt"));
-  EXPECT_THROW(log.RotateLog(kHeader), FileError);
-  EXPECT_EQ(log.logSequence(), 1);
-  EXPECT_EQ(log.logLines(), std::vector<std::string>{"period one"});
+  {
+    // Room for part of the next line only: the file gets a partial line that must not stay.
+    const FileSizeLimit full(20);
+    log.Append("refused by the disk");
+    log.Append("also waiting");
+    EXPECT_EQ(log.PendingLines(), (std::deque<std::string>{"refused by the disk", "also waiting"}));
+    EXPECT_THROW(log.RotateLog(kHeader), FileError);
+    EXPECT_EQ(log.logSequence(), 1);
+  }
   log.Append("period two");
-  std::filesystem::remove(dir.File("log_14122024_1.txt"));
   log.RotateLog(kHeader);
-  EXPECT_EQ(dir.Read("log_14122024_1.txt"), "period one\r\nperiod two\r\n");
+  EXPECT_EQ(dir.Read("log_14122024_1.txt"), "period one\r\nrefused by the disk\r\nalso waiting\r\nperiod two\r\n");
   EXPECT_EQ(log.logSequence(), 2);
+  EXPECT_TRUE(log.PendingLines().empty());
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_NE(notices[0].find("cannot write the log file"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[1].find("is written again"), std::string::npos) << notices[1];
+}
+
+TEST(OperationsLog, PastTheCapTheOldestWaitingLinesAreDroppedAndCounted) {
+  TempDir dir;
+  // Room for three waiting lines of 9 bytes (with their CR LF).
+  OperationsLog log(dir.path(), 30);
+  std::vector<std::string> notices;
+  log.SetOperatorNotice([&](const std::string& text) { notices.push_back(text); });
+  log.Begin("14/12/2024");
+  {
+    const FileSizeLimit full(0);
+    for (int i = 1; i <= 5; ++i) log.Append("line " + std::to_string(i) + "!");
+    EXPECT_EQ(log.PendingLines().size(), 3u);
+    EXPECT_EQ(log.LostLines(), 2u);
+  }
+  log.WriteFinal();
+  EXPECT_EQ(dir.Read("log_14122024_1.txt"),
+            "2 log lines lost: the log file could not be written\r\nline 3!\r\nline 4!\r\nline 5!\r\n");
+  // Told once that the file fails, once that lines are dropped, once that it recovered.
+  EXPECT_EQ(notices.size(), 3u);
 }
 
 TEST(OperationsLog, SeparatorsOtherThanSlashStayInTheName) {
