@@ -75,6 +75,7 @@ void Timer2Timer(ServerState& s) {
   CheckPilotTimeouts(s);
   CheckAtcTimeouts(s);
   CloseIdleConnections(s);
+  ReportHeldBackPacketErrors(s);
   if (s.admin.connected) {
     SendPilotList(s, s.admin.handle);
     SendAtcList(s, s.admin.handle);

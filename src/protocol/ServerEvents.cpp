@@ -20,11 +20,12 @@ void ServerEvents::ClientLine(Handle handle, const std::string& address, std::st
   try {
     ProcessPacket(state_, state_.tranches);
   } catch (const std::exception&) {
-    state_.log.Append(state_.NowText() + texts::kLogPacketError + LineForLog(state_.tranches));
+    LogPacketError(state_, handle, address, line.size());
   }
 }
 
 void ServerEvents::ClientDisconnect(Handle handle, const std::string& address) {
+  ForgetPacketErrors(state_, handle);
   state_.log.Append(state_.NowText() + ":" + address + texts::kLogDisconnected);
   ReleaseSessions(state_, handle);
 }

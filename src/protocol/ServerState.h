@@ -11,6 +11,7 @@
 #include "core/Fields.h"
 #include "flightplan/FlightPlanStore.h"
 #include "log/OperationsLog.h"
+#include "protocol/PacketErrors.h"
 #include "protocol/Registry.h"
 #include "protocol/RelayIndex.h"
 #include "protocol/Texts.h"
@@ -57,6 +58,10 @@ struct ServerState : Registry {
 
   // What the window's zulu label shows; the window copies it after every tick.
   std::string labelZulu = texts::kZuluLabelInitial;
+
+  // What each connection's failing packets have put in the log lately.
+  PacketErrorLimits packetErrorLimits;
+  PacketErrorWindows packetErrors;
 
   // The packet being handled.
   t_tranches tranches;

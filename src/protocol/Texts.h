@@ -18,6 +18,9 @@ inline constexpr char kLogConnected[] = " connected";
 inline constexpr char kLogDisconnected[] = " disconnected";
 inline constexpr char kLogError[] = " error ";
 inline constexpr char kLogPacketError[] = ": erreur paquet  ";
+inline constexpr char kLogQuoteCut[] = "... (";
+inline constexpr char kLogQuoteBytes[] = " bytes)";
+inline constexpr char kLogPacketErrorsHeldBack[] = " packet errors not logged (handle ";
 inline constexpr char kLogClosedOn[] = "ferm\xE9 le ";
 inline constexpr char kLogFlightPlansUpdated[] = "liste FP mise \xE0 jour le";
 
