@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -42,9 +44,9 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 
 class Reliability : public ::testing::Test {
  protected:
-  void Start(unsigned long fileLimit = 0) {
+  void Start(unsigned long fileLimit = 0, std::map<std::string, std::string> env = {}) {
     WriteServerIni(dir.path());
-    server.emplace(dir.path(), std::map<std::string, std::string>{}, fileLimit);
+    server.emplace(dir.path(), std::move(env), fileLimit);
     const auto listening = server->WaitListening();
     ASSERT_TRUE(listening) << server->Stderr();
     port = *listening;
@@ -100,6 +102,47 @@ TEST_F(Reliability, AFloodOfGarbageLeavesTheServerBoundedAndServing) {
   EXPECT_EQ(atc->ReadLine(), "#TMAFR1:LFPG_TWR:still here");
   // A generous bound that unbounded buffering of 100 MB would break, even under the sanitizers.
   EXPECT_LT(server->ResidentKiB(), 400 * 1024);
+}
+
+TEST_F(Reliability, AFloodOfFailingPacketsGrowsNeitherMemoryNorTheLog) {
+  // A small quarantine, so that under the address sanitizer freed memory is reused as it would be.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  Start(0, {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=1"}});
+  auto atc = LoginAtc(port, "LFPG_TWR");
+  auto pilot = LoginPilot(port, "AFR1");
+  const auto exchange = [&](int round) {
+    const std::string report = "@N:AFR1:1:2:48.0:2.0:0:0:0:0:" + std::to_string(round);
+    pilot->SendLine(report);
+    EXPECT_EQ(atc->ReadLine(), report);
+    const std::string message = "#TMLFPG_TWR:AFR1:round " + std::to_string(round);
+    atc->SendLine(message);
+    EXPECT_EQ(pilot->ReadLine(), message);
+  };
+  exchange(0);
+  const long memoryBefore = server->ResidentKiB();
+  const std::size_t logBefore = Log().size();
+
+  // About 100 MB of 60 KB pilot logins cut after their first field, from one connection that
+  // never logs in; the two stations keep talking in between.
+  LineClient flooder(port);
+  std::string chunk;
+  for (int i = 0; i < 170; ++i) chunk += "#APCUT" + std::string(60000, 'x') + "\r\n";
+  for (int round = 1; round <= 10; ++round) {
+    flooder.SendRaw(chunk);
+    exchange(round);
+  }
+  // A login on the same connection is answered only once every line before it was handled.
+  flooder.SendLine("#APFLOOD:SERVER:KEL-MORANT:" + kPassword + ":a:b:c");
+  ASSERT_TRUE(flooder.ReadLine(std::chrono::seconds(60)));
+
+  const long memoryGrowthKiB = server->ResidentKiB() - memoryBefore;
+  const std::size_t logGrowth = Log().size() - logBefore;
+  std::cout << "flood of " << 10 * chunk.size() << " bytes: resident memory +" << memoryGrowthKiB << " KiB, log +"
+            << logGrowth << " bytes\n";
+  EXPECT_LT(memoryGrowthKiB, 16 * 1024);
+  EXPECT_LT(logGrowth, 1u << 20);
+  flooder.Close();
+  EXPECT_TRUE(WaitFor([&] { return Log().find(" packet errors not logged (handle ") != std::string::npos; })) << Log();
 }
 
 TEST_F(Reliability, RunningOutOfDescriptorsIsLoggedOnceBackedOffAndRecovered) {
