@@ -32,7 +32,8 @@ std::string FlightPlanDate(std::string_view planText);
 
 /// Loads the file into the store, or creates it empty when absent; throws FileError.
 void LoadFlightPlanFile(FlightPlanStore& store, const std::string& path);
-/// Replaces the file atomically: callsign, TAB, plan, CR LF per entry; throws FileError.
+/// Replaces the file atomically: callsign, TAB, plan, CR LF per entry; when it returns, the file
+/// on disk holds the whole store (a filing is acknowledged on that). Throws FileError.
 void SaveFlightPlanFile(const FlightPlanStore& store, const std::string& path);
 
 /// Drops every entry whose date does not parse or lies before `today`; keeps the order.

@@ -39,6 +39,10 @@ class TcpServer final : public ConnectionFacility {
   /// Stops listening and closes every connection without disconnect events.
   void Stop();
 
+  /// A line that takes the backlog past maxOutbound fails the connection inside the call (error
+  /// event, kind send, code 10055, then the disconnect). A broken peer shows when queued lines
+  /// are written: inside the call when a large backlog is written eagerly, otherwise at the
+  /// flush after the current handler, when the same two events run outside any handler.
   void SendLine(Handle handle, std::string_view text) override;
   void CloseClient(Handle handle) override;
   bool IsConnected(Handle handle) const override;

@@ -34,10 +34,12 @@ Dispatch FileFlightPlan(ServerState& s, const Packet& p, StationIndex pilotIndex
   const std::string plan = p.Join(2, p.FieldCount() - 1);
   t_avion& pilot = s.avions[*pilotIndex];
   pilot.flightPlan = plan;
-  s.SendLine(pilot.handle, texts::kFlightPlanAckHead + pilot.callsign + texts::kFlightPlanAckTail);
   SendToActiveControllers(s, pilot.callsign, plan);
   s.flightPlans.File(pilot.callsign, plan);
   SaveFlightPlanFile(s.flightPlans, s.FlightPlanPath());
+  // Acknowledged only once the plan is in the file: a save that throws leaves the plan in
+  // memory, is logged as a packet error, and tells the pilot nothing.
+  s.SendLine(pilot.handle, texts::kFlightPlanAckHead + pilot.callsign + texts::kFlightPlanAckTail);
   return Dispatch::Continue;
 }
 

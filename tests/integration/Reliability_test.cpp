@@ -178,7 +178,11 @@ TEST_F(Reliability, AFullDiskLosesNothingStoredAndTheNextWriteCatchesUp) {
   // The system refuses to grow any file past 16 bytes: as good as a full disk for us.
   const rlimit full{16, RLIM_INFINITY};
   ASSERT_EQ(::prlimit(server->Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
-  file("plan:two:a:b:14/12/2024");
+  // A plan that did not reach the file is not acknowledged: the next line the pilot gets is the
+  // answer to what it sent after the filing.
+  pilot->SendLine("$FPAFR1:x:plan:two:a:b:14/12/2024");
+  pilot->SendLine("#TMAFR1:AFR1:after the failed filing");
+  EXPECT_EQ(pilot->ReadLine(), "#TMAFR1:AFR1:after the failed filing");
   EXPECT_EQ(dir.Read("liste_fp.txt"), "AFR1\tplan:one:a:b:14/12/2024\r\n");
   const rlimit freed{RLIM_INFINITY, RLIM_INFINITY};
   ASSERT_EQ(::prlimit(server->Pid(), RLIMIT_FSIZE, &freed, nullptr), 0);

@@ -1,5 +1,7 @@
 #include "support/FakeFacility.h"
 
+#include "net/SocketErrors.h"
+
 namespace kel::test {
 
 Handle FakeFacility::Connect(const std::string& address) {
@@ -22,8 +24,19 @@ void FakeFacility::PeerClose(Handle handle) {
 }
 
 void FakeFacility::SendLine(Handle handle, std::string_view text) {
-  if (open_.count(handle) == 0) return;
+  const auto open = open_.find(handle);
+  if (open == open_.end()) return;
+  if (const auto failing = failing_.find(handle); failing != failing_.end()) {
+    // As the network layer does: the error line, then the close with its disconnect event.
+    std::int32_t code = failing->second;
+    const std::string address = open->second;
+    const std::string description = SocketErrorText(static_cast<int>(SocketEventKind::Send), code);
+    if (events_ != nullptr) events_->ClientError(handle, address, description);
+    PeerClose(handle);
+    return;
+  }
   sent_.push_back({handle, std::string(text)});
+  if (onSend_) onSend_(sent_.back());
 }
 
 void FakeFacility::CloseClient(Handle handle) {

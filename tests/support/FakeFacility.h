@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,7 +11,9 @@
 namespace kel::test {
 
 /// Records what the protocol sends and closes; connections are opened by the test.
-/// Closing a connection raises the disconnect event at once, as the real facility does.
+/// Closing a connection raises the disconnect event at once, as the real facility does, and a
+/// send to a handle marked failing does the harshest thing the facility's contract allows: the
+/// line is not recorded, and the error and disconnect events run inside SendLine.
 class FakeFacility final : public ConnectionFacility {
  public:
   struct Sent {
@@ -26,6 +30,11 @@ class FakeFacility final : public ConnectionFacility {
   void Receive(Handle handle, std::string_view line);
   /// The peer closes: the disconnect event runs.
   void PeerClose(Handle handle);
+  /// From now on every send to `handle` fails with the Windows Sockets `code` (10055: the
+  /// backlog over the limit, 10054: a reset peer), closing the connection inside the send.
+  void FailSendsTo(Handle handle, std::int32_t code = 10055) { failing_[handle] = code; }
+  /// Called with every line as it is recorded, before SendLine returns.
+  void OnSend(std::function<void(const Sent&)> hook) { onSend_ = std::move(hook); }
 
   void SendLine(Handle handle, std::string_view text) override;
   void CloseClient(Handle handle) override;
@@ -47,6 +56,8 @@ class FakeFacility final : public ConnectionFacility {
   std::map<Handle, std::string> open_;
   std::vector<Sent> sent_;
   std::vector<Handle> closed_;
+  std::map<Handle, std::int32_t> failing_;
+  std::function<void(const Sent&)> onSend_;
   Handle next_ = 1;
 };
 

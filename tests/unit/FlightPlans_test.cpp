@@ -26,21 +26,27 @@ class FlightPlanDepot : public ProtocolFixture {
   void MarkAtcInactive(const std::string& callsign) { state.atcs[*state.atcs.Find(callsign)].active = false; }
 };
 
-TEST_F(FlightPlanDepot, FilingIsAcknowledgedPassedToActiveControllersStoredAndSaved) {
+TEST_F(FlightPlanDepot, FilingIsPassedToActiveControllersStoredSavedAndThenAcknowledged) {
   const Handle twr = LoginAtc("LFPG_TWR");
   const Handle idle = LoginAtc("EGLL_CTR", "10.0.0.3");
   const Handle app = LoginAtc("LFMN_APP", "10.0.0.4");
   MarkAtcInactive("EGLL_CTR");
   const Handle pilot = LoginPilot("AFR123");
   facility.ClearSent();
+  std::string fileAtAck = "(no acknowledgement)";
+  facility.OnSend([&](const Sent& sent) {
+    if (sent.line.starts_with("$ACUDEPOT:")) fileAtAck = dir.Read("liste_fp.txt");
+  });
 
   FilePlan(pilot, "AFR123", kPlan);
 
   EXPECT_EQ(facility.sent(), (std::vector<Sent>{
-                                 {pilot, "$ACUDEPOT:AFR123:FP d\xE9pos\xE9"},
                                  {twr, "$FPAFR123:LFPG_TWR:I:A320:LFPG:LFMN:14/12/2024:1030:FL350"},
                                  {app, "$FPAFR123:LFMN_APP:I:A320:LFPG:LFMN:14/12/2024:1030:FL350"},
+                                 {pilot, "$ACUDEPOT:AFR123:FP d\xE9pos\xE9"},
                              }));
+  // The pilot is told only once the plan is in the file.
+  EXPECT_EQ(fileAtAck, "AFR123\tI:A320:LFPG:LFMN:14/12/2024:1030:FL350\r\n");
   EXPECT_TRUE(LinesTo(idle).empty());
   EXPECT_EQ(Pilot("AFR123").flightPlan, kPlan);
   EXPECT_EQ(state.flightPlans.fpCallsigns, (Texts{"AFR123"}));
@@ -83,7 +89,7 @@ TEST_F(FlightPlanDepot, AFilingThatFailsTheStationCheckChangesNothing) {
   EXPECT_EQ(LogLines().size(), logged);
 }
 
-TEST_F(FlightPlanDepot, AFailedSaveKeepsThePreviousFileAndIsLoggedAsAPacketError) {
+TEST_F(FlightPlanDepot, AFailedSaveKeepsThePreviousFileIsLoggedAsAPacketErrorAndIsNotAcknowledged) {
   const std::string previous = "BAW1\tV:C172:EGLL:EGKK:14/12/2024\r\n";
   dir.Write("liste_fp.txt", previous);
   LoadFlightPlanFile(state.flightPlans, state.FlightPlanPath());
@@ -97,10 +103,12 @@ TEST_F(FlightPlanDepot, AFailedSaveKeepsThePreviousFileAndIsLoggedAsAPacketError
   EXPECT_EQ(dir.Read("liste_fp.txt"), previous);
   EXPECT_EQ(LogLines().back(), "09:30:05: erreur paquet  " + std::to_string(pilot) +
                                    ":10.0.0.1:$FPAFR123:LFPG_TWR:I:A320:LFPG:LFMN:14/12/2024:1030:FL350");
-  // What was done before the save stays done.
-  EXPECT_EQ(LinesTo(pilot), (Lines{"$ACUDEPOT:AFR123:FP d\xE9pos\xE9"}));
+  // What was done before the save stays done, but the pilot is not told the plan was filed.
+  EXPECT_EQ(LinesTo(pilot), Lines{});
   EXPECT_EQ(LinesTo(twr), (Lines{"$FPAFR123:LFPG_TWR:I:A320:LFPG:LFMN:14/12/2024:1030:FL350"}));
+  EXPECT_EQ(Pilot("AFR123").flightPlan, kPlan);
   EXPECT_EQ(state.flightPlans.fpCallsigns, (Texts{"BAW1", "AFR123"}));
+  EXPECT_EQ(state.flightPlans.fpTexts, (Texts{"V:C172:EGLL:EGKK:14/12/2024", kPlan}));
 }
 
 TEST_F(FlightPlanDepot, QueriesAnswerTheRequestingStationOnly) {
