@@ -1,21 +1,60 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only when some are missing.
+# Installs the Debian packages that a task needs, only when some are missing.
+#   scripts/install-deps.sh server    build and run the server (scripts/run-server.sh)
+#   scripts/install-deps.sh package   build the Debian package (scripts/package.sh)
+#   scripts/install-deps.sh test      all of the above plus the tests, fuzzing and benchmarks
+# The names are those that exist on Debian 12 and 13 alike (no version in a name); "a|b" takes
+# the first that the release has.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libasio-dev qt6-base-dev libgtest-dev libgmock-dev
-  libbenchmark-dev)
+server=(g++ cmake ninja-build pkgconf libasio-dev qt6-base-dev libsystemd-dev)
+# systemd.pc names the unit directory: in systemd-dev from Debian 13 on, in systemd before.
+package=(g++ cmake ninja-build pkgconf libasio-dev libsystemd-dev dpkg-dev file "systemd-dev|systemd")
+# systemd for systemd-analyze, lintian and adduser to check the package, clang and its
+# sanitizer runtime for fuzzing.
+tests=("${server[@]}" "${package[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev lintian
+  systemd adduser)
+
+packages=()
+for task in "${@:-test}"; do
+  case "$task" in
+    server) packages+=("${server[@]}") ;;
+    package) packages+=("${package[@]}") ;;
+    test) packages+=("${tests[@]}") ;;
+    *) echo "usage: $0 [server|package|test]..." >&2; exit 2 ;;
+  esac
+done
+
+installed() { [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == *"install ok installed"* ]]; }
+available() { [[ "$(apt-cache policy "$1" 2>/dev/null)" =~ Candidate:\ [^\(] ]]; }
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+updated=0
+update() {
+  [ "$updated" -eq 1 ] || $sudo apt-get update -qq
+  updated=1
+}
 
 missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
+for entry in $(printf '%s\n' "${packages[@]}" | sort -u); do
+  IFS='|' read -r -a choices <<<"$entry"
+  chosen=""
+  for choice in "${choices[@]}"; do
+    if installed "$choice"; then chosen="-" && break; fi
+  done
+  [ "$chosen" = "-" ] && continue
+  if [ "${#choices[@]}" -gt 1 ]; then
+    update
+    for choice in "${choices[@]}"; do
+      if available "$choice"; then chosen="$choice" && break; fi
+    done
   fi
+  missing+=("${chosen:-${choices[0]}}")
 done
 [ "${#missing[@]}" -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
+update
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

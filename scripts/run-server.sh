@@ -4,8 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+scripts/install-deps.sh server
+# Only the server: the tests and benchmarks need tools a user running it does not.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_WERROR=OFF -DKEL_BUILD_TESTS=OFF \
+  -DKEL_BUILD_BENCH=OFF >/dev/null
 ninja -C build kelmorant
 
 mkdir -p run

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "app/ServiceNotify.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "core/StrictInt.h"
@@ -15,6 +16,7 @@ namespace kel {
 
 Application::Application(std::string appDir, const Clock& clock, DateTimeFormat format)
     : appDir_(std::move(appDir)),
+      configPath_(JoinPath(appDir_, "server.ini")),
       log_(appDir_),
       tcp_(io_),
       state_(tcp_, clock, log_, format),
@@ -40,7 +42,7 @@ bool Application::FormCreate() {
   if (window_) window_->SetCaption(state_.serverTitle);
   state_.appDir = appDir_;
   try {
-    const IniFile ini = IniFile::Load(JoinPath(appDir_, "server.ini"));
+    const IniFile ini = IniFile::Load(configPath_);
     state_.clientPassword = ini.Read("password", "client");
     state_.adminPassword = ini.Read("password", "admin");
     state_.meteoPassword = ini.Read("password", "meteo");
@@ -117,6 +119,7 @@ void Application::ArmTick() {
 void Application::Shutdown() {
   if (closed_) return;
   closed_ = true;
+  NotifyServiceManager("STOPPING=1");
   const bool logWritten = FormClose();
   exitCode_ = started_ && logWritten ? 0 : 1;
   io_.stop();
@@ -141,6 +144,8 @@ int Application::Run(bool allowWindow) {
   signals_.async_wait([this](std::error_code ec, int) {
     if (!ec) Shutdown();
   });
+  // Ready means listening with the log begun; a start-up that stopped early is not ready.
+  if (started_) NotifyServiceManager("READY=1");
   if (window_->HasWindow()) PumpWindow();
   // A failure that escapes a handler is shown and the loop goes on with the next event.
   while (!closed_) {

@@ -39,6 +39,8 @@ class Application {
   ServerState& state() { return state_; }
   TcpServer& tcp() { return tcp_; }
   asio::io_context& io() { return io_; }
+  /// Reads the settings from `path` in place of server.ini in the working folder.
+  void SetConfigPath(std::string path) { configPath_ = std::move(path); }
   /// Uses `window` in place of the one Run would choose (tests).
   void SetWindow(std::unique_ptr<Window> window) { window_ = std::move(window); }
 
@@ -51,6 +53,7 @@ class Application {
   void ShowError(const std::string& text);
 
   std::string appDir_;
+  std::string configPath_;
   asio::io_context io_;
   OperationsLog log_;
   TcpServer tcp_;

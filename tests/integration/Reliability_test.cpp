@@ -227,7 +227,9 @@ TEST(Crashes, KillingTheServerAtRandomLosesNoAcknowledgedPlanAndNoLoggedLine) {
       ASSERT_NE(plan, stored.end()) << "run " << run << " lost the plan of " << callsign;
       EXPECT_TRUE(plan->second.starts_with("I:A320:") || plan->second.starts_with("I:B737:")) << plan->second;
     }
-    const std::string callsign = "P" + std::to_string(run);
+    // Appended rather than "P" + text: GCC 12 at -O3 reports a false -Wrestrict on inserting
+    // a literal in front of a temporary string.
+    const std::string callsign = std::string("P").append(std::to_string(run));
     LineClient pilot(*port);
     pilot.SendLine("#AP" + callsign + ":SERVER:KEL-MORANT:" + kPassword + ":a:b:c");
     ASSERT_TRUE(pilot.ReadLine());

@@ -1,11 +1,17 @@
 #include "integration/ServerProcess.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <iterator>
@@ -24,7 +30,8 @@ std::string ReadFile(const std::string& path) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(const std::string& dir, std::map<std::string, std::string> env, unsigned long fileLimit)
+ServerProcess::ServerProcess(const std::string& dir, std::map<std::string, std::string> env, unsigned long fileLimit,
+                             std::vector<std::string> args)
     : dir_(dir) {
   env.emplace("PATH", "/usr/bin:/bin");
   env.emplace("LANG", "C");
@@ -36,6 +43,7 @@ ServerProcess::ServerProcess(const std::string& dir, std::map<std::string, std::
   // Output of an earlier server in the same folder must not be mistaken for this one's.
   ::unlink(out.c_str());
   ::unlink(err.c_str());
+  args.insert(args.begin(), KEL_SERVER_BINARY);
   pid_ = ::fork();
   if (pid_ == 0) {
     std::vector<char*> envp;
@@ -50,8 +58,10 @@ ServerProcess::ServerProcess(const std::string& dir, std::map<std::string, std::
     const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
-    char* argv[] = {const_cast<char*>(KEL_SERVER_BINARY), nullptr};
-    ::execve(KEL_SERVER_BINARY, argv, envp.data());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execve(KEL_SERVER_BINARY, argv.data(), envp.data());
     ::_exit(127);
   }
 }
@@ -73,7 +83,15 @@ std::optional<std::uint16_t> ServerProcess::WaitListening(std::chrono::milliseco
     if (at != std::string::npos && end != std::string::npos) {
       return static_cast<std::uint16_t>(std::stoi(out.substr(at + 7, end - at - 7)));
     }
-    if (WaitExit(std::chrono::milliseconds(0))) return std::nullopt;
+    if (const auto status = WaitExit(std::chrono::milliseconds(0))) {
+      if (*status == 0 && Stdout().empty() && Stderr().empty()) {
+        ADD_FAILURE() << "the server ended at once with status 0 without listening: "
+                      << (InstanceGuardTaken() ? "another kelmorant server is running on this machine"
+                                               : "a server that was running on this machine has ended since")
+                      << " (single-instance guard)";
+      }
+      return std::nullopt;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return std::nullopt;
@@ -112,6 +130,19 @@ long ServerProcess::ResidentKiB() const {
   const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
   const std::size_t at = status.find("VmRSS:");
   return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+bool InstanceGuardTaken() {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "MonMutexkelmorant2";
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const bool taken = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0 && errno == EADDRINUSE;
+  ::close(fd);
+  return taken;
 }
 
 std::string TodaysLogName(int sequence) {

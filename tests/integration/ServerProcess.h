@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kel::test {
 
@@ -14,12 +15,15 @@ namespace kel::test {
 /// It is killed when the object goes, so no test leaves a server behind.
 class ServerProcess {
  public:
-  /// Starts the binary in `dir`; `env` entries are added to a minimal environment without a display.
+  /// Starts the binary in `dir` with `args`; `env` entries are added to a minimal environment
+  /// without a display.
   explicit ServerProcess(const std::string& dir, std::map<std::string, std::string> env = {},
-                         unsigned long fileLimit = 0);
+                         unsigned long fileLimit = 0, std::vector<std::string> args = {});
   ~ServerProcess();
 
-  /// The port from the "listen:" line, or nothing if it did not come in time.
+  /// The port from the "listen:" line, or nothing if it did not come in time. A server that
+  /// ends at once with status 0 found another one running: that is reported as a test failure,
+  /// since it says nothing itself.
   std::optional<std::uint16_t> WaitListening(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   /// Sends a signal (SIGTERM by default).
   void Signal(int signal);
@@ -38,6 +42,9 @@ class ServerProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+/// Whether a server (this test's or any other) holds the machine's single-instance guard.
+bool InstanceGuardTaken();
 
 /// The text of the log file of the given sequence number, named after today's date.
 std::string TodaysLogName(int sequence);
