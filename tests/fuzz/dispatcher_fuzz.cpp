@@ -76,6 +76,7 @@ void CheckAdminLists(const FakeFacility& facility) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ClearFuzzFolder();
   kel::test::FakeClock clock;
   FakeFacility facility;
   kel::OperationsLog log(FuzzFolder());
