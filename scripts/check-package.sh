@@ -36,11 +36,13 @@ for path in ./usr/sbin/kelmorant ./lib/systemd/system/kelmorant.service ./usr/sh
 done
 pass "the binary, the unit, the man page, copyright and changelog are in the package"
 # The settings are written by postinst, never shipped: a shipped file would be replaced or
-# prompted about on upgrade.
-! grep -q '^\./etc/' <<<"$contents" || fail "the package ships files under /etc"
-control=$(timeout 60 dpkg-deb --ctrl-tarfile "$deb" | tar -t)
-! grep -qx './conffiles' <<<"$control" || fail "the package has conffiles"
-pass "nothing under /etc and no conffile"
+# prompted about on upgrade. Under /etc the package ships only the fail2ban files, as conffiles.
+fail2ban="./etc/fail2ban/filter.d/kelmorant.conf ./etc/fail2ban/jail.d/kelmorant.conf"
+etc_files=$(grep '^\./etc/.*[^/]$' <<<"$contents" | sort | xargs)
+[ "$etc_files" = "$fail2ban" ] || fail "files under /etc other than the fail2ban filter and jail: $etc_files"
+conffiles=$(timeout 60 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | sort | xargs)
+[ "$conffiles" = "${fail2ban//.\//\/}" ] || fail "the conffiles are not the fail2ban files: $conffiles"
+pass "under /etc only the fail2ban filter and jail, as conffiles; no server.ini"
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
 for needed in adduser libc6 libstdc++6 libsystemd0; do

@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include <csignal>
+#include <ctime>
 #include <iostream>
 
 #include "app/ServiceNotify.h"
@@ -13,6 +14,24 @@
 #include "protocol/Housekeeping.h"
 
 namespace kel {
+namespace {
+
+// The time of a report on stderr, in UTC, as ban tools parse it.
+std::string UtcTimestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// Ban tools (fail2ban, sshguard) read refused logins from the journal, which keeps stderr.
+void ReportRefusal(const LoginRefusal& refusal) {
+  std::cerr << "kelmorant: " << UtcTimestamp() << ' ' << LoginRefusalText(refusal) << std::endl;
+}
+
+}  // namespace
 
 Application::Application(std::string appDir, const Clock& clock, DateTimeFormat format)
     : appDir_(std::move(appDir)),
@@ -25,6 +44,7 @@ Application::Application(std::string appDir, const Clock& clock, DateTimeFormat 
       tick_(io_),
       windowPump_(io_) {
   tcp_.SetEvents(events_);
+  state_.onLoginRefused = ReportRefusal;
 }
 
 Application::~Application() { tcp_.Stop(); }

@@ -44,7 +44,9 @@ class ConnectionEvents {
   virtual ~ConnectionEvents() = default;
   /// A client was accepted; comes before any other event of that handle.
   virtual void ClientConnect(Handle handle, const std::string& address) = 0;
-  /// One complete received line, without its CR (and LF).
+  /// One complete received line, without its CR (and LF). Raised only while the connection is
+  /// open: once the server has closed it (CloseClient, a failed send), the lines of the same
+  /// read not handled yet are dropped, so a refused client cannot act on the closed connection.
   virtual void ClientLine(Handle handle, const std::string& address, std::string_view line) = 0;
   /// The connection ends; at most once per handle, never at shutdown.
   virtual void ClientDisconnect(Handle handle, const std::string& address) = 0;

@@ -133,9 +133,9 @@ void TcpServer::ReadAvailable(const ConnectionPtr& c) {
   if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitRead(c);
   if (ec == asio::error::eof) return Close(c);
   if (ec) return Fail(c, static_cast<int>(SocketEventKind::Receive), CodeOf(ec));
-  // Every line of this read is handled, even when a handler closes the connection meanwhile.
+  // Once a handler has closed the connection, the rest of the read is dropped unseen.
   const bool withinLimit = c->framer.Feed(std::string_view(readBuffer_.data(), n), [&](std::string_view line) {
-    events_->ClientLine(c->handle, c->address, line);
+    if (c->open) events_->ClientLine(c->handle, c->address, line);
   });
   if (!withinLimit) return Fail(c, static_cast<int>(SocketEventKind::Receive), 10040);
   if (c->open) WaitRead(c);

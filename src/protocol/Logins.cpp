@@ -20,26 +20,34 @@ bool PasswordMatches(const std::optional<std::string>& expected, const std::stri
   return difference == 0;
 }
 
-void Refuse(ServerState& s, Handle sender, const std::string& line) {
-  s.SendLine(sender, line);
-  s.CloseClient(sender);
+// Who is logging in, for the report of a refusal.
+struct Applicant {
+  const char* kind;
+  std::string callsign;
+};
+
+// The operator hears of the refusal before the close, while the address is still at hand.
+void Refuse(ServerState& s, const Packet& p, const std::string& line, const Applicant& who, RefusalReason reason) {
+  if (s.onLoginRefused) s.onLoginRefused({who.kind, who.callsign, p.Address(), reason});
+  s.SendLine(p.Sender(), line);
+  s.CloseClient(p.Sender());
 }
 
 // The server's name and the password, in the fields each login kind carries them; a client that
 // fails is refused.
 bool Authenticated(ServerState& s, const Packet& p, std::size_t nameField, std::size_t passwordField,
-                   const std::optional<std::string>& password) {
+                   const std::optional<std::string>& password, const Applicant& who) {
   if (p.Field(nameField) == texts::kServerName && PasswordMatches(password, p.Field(passwordField))) return true;
-  Refuse(s, p.Sender(), texts::kRefused);
+  Refuse(s, p, texts::kRefused, who, RefusalReason::WrongPassword);
   return false;
 }
 
 // A callsign whose record is active cannot log in again: the client is refused.
 template <typename Table>
-bool RefusedAsDuplicate(ServerState& s, const Table& table, std::optional<std::size_t> index,
-                        const std::string& callsign, Handle sender) {
+bool RefusedAsDuplicate(ServerState& s, const Table& table, std::optional<std::size_t> index, const Packet& p,
+                        const Applicant& who) {
   if (!index || !table[*index].active) return false;
-  Refuse(s, sender, texts::kDuplicateHead + callsign + texts::kDuplicateTail);
+  Refuse(s, p, texts::kDuplicateHead + who.callsign + texts::kDuplicateTail, who, RefusalReason::DuplicateCallsign);
   return true;
 }
 
@@ -55,6 +63,7 @@ void OpenSession(ServerState& s, Table& table, std::size_t index, const Packet& 
 }
 
 struct SlotLogin {
+  const char* kind;
   t_slot ServerState::*slot;
   const std::optional<std::string> ServerState::*password;
   const char* alreadyConnected;
@@ -63,11 +72,12 @@ struct SlotLogin {
 // The three single-place logins: a taken slot refuses whatever the credentials.
 bool TakeSlot(ServerState& s, const Packet& p, const SlotLogin& login) {
   t_slot& slot = s.*login.slot;
+  const Applicant who{login.kind, p.CallsignAfter(2)};
   if (slot.connected) {
-    Refuse(s, p.Sender(), login.alreadyConnected);
+    Refuse(s, p, login.alreadyConnected, who, RefusalReason::SlotTaken);
     return false;
   }
-  if (!Authenticated(s, p, 2, 3, s.*login.password)) return false;
+  if (!Authenticated(s, p, 2, 3, s.*login.password, who)) return false;
   slot.handle = p.Sender();
   slot.address = p.Address();
   slot.connected = true;
@@ -77,14 +87,14 @@ bool TakeSlot(ServerState& s, const Packet& p, const SlotLogin& login) {
 }  // namespace
 
 Dispatch LoginMeteo(ServerState& s, const Packet& p, StationIndex) {
-  if (TakeSlot(s, p, {&ServerState::meteo, &ServerState::meteoPassword, texts::kMeteoAlreadyConnected})) {
+  if (TakeSlot(s, p, {"meteo", &ServerState::meteo, &ServerState::meteoPassword, texts::kMeteoAlreadyConnected})) {
     s.SendLine(s.meteo.handle, texts::kMeteoWelcome + s.TimeText(s.startTime));
   }
   return Dispatch::Continue;
 }
 
 Dispatch LoginAdmin(ServerState& s, const Packet& p, StationIndex) {
-  if (!TakeSlot(s, p, {&ServerState::admin, &ServerState::adminPassword, texts::kAdminAlreadyConnected})) {
+  if (!TakeSlot(s, p, {"admin", &ServerState::admin, &ServerState::adminPassword, texts::kAdminAlreadyConnected})) {
     return Dispatch::Continue;
   }
   const Handle admin = s.admin.handle;
@@ -97,7 +107,7 @@ Dispatch LoginAdmin(ServerState& s, const Packet& p, StationIndex) {
 }
 
 Dispatch LoginControlAI(ServerState& s, const Packet& p, StationIndex) {
-  if (TakeSlot(s, p, {&ServerState::controlAI, &ServerState::adminPassword, texts::kControlAIAlreadyConnected})) {
+  if (TakeSlot(s, p, {"controlai", &ServerState::controlAI, &ServerState::adminPassword, texts::kControlAIAlreadyConnected})) {
     s.SendLine(s.controlAI.handle, texts::kControlAIWelcome + s.TimeText(s.startTime));
   }
   return Dispatch::Continue;
@@ -105,10 +115,11 @@ Dispatch LoginControlAI(ServerState& s, const Packet& p, StationIndex) {
 
 Dispatch LoginPilot(ServerState& s, const Packet& p, StationIndex) {
   const Handle sender = p.Sender();
-  if (!Authenticated(s, p, 2, 3, s.clientPassword)) return Dispatch::Continue;
-  const std::string callsign = p.CallsignAfter(3);
+  const Applicant who{"pilot", p.CallsignAfter(3)};
+  if (!Authenticated(s, p, 2, 3, s.clientPassword, who)) return Dispatch::Continue;
+  const std::string& callsign = who.callsign;
   auto index = s.avions.Find(callsign);
-  if (RefusedAsDuplicate(s, s.avions, index, callsign, sender)) return Dispatch::End;
+  if (RefusedAsDuplicate(s, s.avions, index, p, who)) return Dispatch::End;
   // Every field is read before the record changes, so a short packet leaves no half login.
   const std::string& info1 = p.Field(4);
   const std::string& info2 = p.Field(5);
@@ -129,10 +140,11 @@ Dispatch LoginPilot(ServerState& s, const Packet& p, StationIndex) {
 
 Dispatch LoginAtc(ServerState& s, const Packet& p, StationIndex) {
   const Handle sender = p.Sender();
-  if (!Authenticated(s, p, 1, 4, s.clientPassword)) return Dispatch::Continue;
-  const std::string callsign = p.CallsignAfter(3);
+  const Applicant who{"controller", p.CallsignAfter(3)};
+  if (!Authenticated(s, p, 1, 4, s.clientPassword, who)) return Dispatch::Continue;
+  const std::string& callsign = who.callsign;
   auto index = s.atcs.Find(callsign);
-  if (RefusedAsDuplicate(s, s.atcs, index, callsign, sender)) return Dispatch::End;
+  if (RefusedAsDuplicate(s, s.atcs, index, p, who)) return Dispatch::End;
   if (!index) index = s.AppendAtc(callsign);
   s.atcs[*index].fpPushPending = true;
   OpenSession(s, s.atcs, *index, p);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "core/Fields.h"
 #include "flightplan/FlightPlanStore.h"
 #include "log/OperationsLog.h"
+#include "protocol/LoginRefusals.h"
 #include "protocol/PacketErrors.h"
 #include "protocol/Registry.h"
 #include "protocol/RelayIndex.h"
@@ -58,6 +60,9 @@ struct ServerState : Registry {
 
   // What the window's zulu label shows; the window copies it after every tick.
   std::string labelZulu = texts::kZuluLabelInitial;
+
+  // Told of every refused login, for the operator's ban tools; the log keeps only its own lines.
+  std::function<void(const LoginRefusal&)> onLoginRefused;
 
   // What each connection's failing packets have put in the log lately.
   PacketErrorLimits packetErrorLimits;

@@ -102,6 +102,17 @@ TEST_F(TcpServerTest, AnOutboundBacklogPastTheLimitIsAFailedSend) {
   EXPECT_FALSE(server.IsConnected(1));
 }
 
+TEST_F(TcpServerTest, LinesOfAReadAfterAHandlerClosedTheConnectionAreDropped) {
+  events.onLine = [&](Handle h, std::string_view line) {
+    if (line == "bye") server.CloseClient(h);
+  };
+  LineClient client(server.Port());
+  client.SendRaw("a\r\nbye\r\nghost\r\n");
+  RunUntil([&] { return Has("1 disconnect"); });
+  EXPECT_EQ(events.events,
+            (std::vector<std::string>{"1 connect 127.0.0.1", "1 line a", "1 line bye", "1 disconnect"}));
+}
+
 TEST_F(TcpServerTest, CloseClientDeliversWhatWasQueuedAndDisconnectsAtOnce) {
   LineClient client(server.Port());
   RunUntil([&] { return Has("1 connect 127.0.0.1"); });

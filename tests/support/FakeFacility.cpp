@@ -11,8 +11,12 @@ Handle FakeFacility::Connect(const std::string& address) {
   return handle;
 }
 
-void FakeFacility::Receive(Handle handle, std::string_view line) {
-  events_->ClientLine(handle, RemoteAddress(handle), line);
+void FakeFacility::ReceiveRead(Handle handle, const std::vector<std::string>& lines) {
+  const std::string address = RemoteAddress(handle);
+  for (const std::string& line : lines) {
+    if (!IsConnected(handle)) return;
+    events_->ClientLine(handle, address, line);
+  }
 }
 
 void FakeFacility::PeerClose(Handle handle) {

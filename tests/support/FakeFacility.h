@@ -26,8 +26,10 @@ class FakeFacility final : public ConnectionFacility {
 
   /// Opens a connection and raises its connect event; returns its handle.
   Handle Connect(const std::string& address = "127.0.0.1");
-  /// Delivers one received line (without CR LF) to the events.
-  void Receive(Handle handle, std::string_view line);
+  /// Delivers one received line (without CR LF) to the events, as a read of that line alone.
+  void Receive(Handle handle, std::string_view line) { ReceiveRead(handle, {std::string(line)}); }
+  /// Delivers the lines of one read in order, while the connection stays open.
+  void ReceiveRead(Handle handle, const std::vector<std::string>& lines);
   /// The peer closes: the disconnect event runs.
   void PeerClose(Handle handle);
   /// From now on every send to `handle` fails with the Windows Sockets `code` (10055: the
