@@ -33,6 +33,7 @@ struct FailCase {
   std::vector<std::string> failing;        // stations whose every send fails from the start
   std::map<std::string, Lines> expected;   // what each other station gets; absent: nothing
   Lines adminLists;                        // the list headers the administrator gets, in order
+  friend void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FailingSendTest : public ProtocolFixture, public ::testing::WithParamInterface<FailCase> {
