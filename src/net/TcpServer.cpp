@@ -22,9 +22,6 @@ struct TcpServer::Connection {
   bool open = true;
   bool dirty = false;  // in the facility's list of connections to flush
   bool writeWaiting = false;
-  // What the reactor reads into while the connection waits; a report fits. A read that fills it
-  // is followed by reads into the shared large buffer.
-  std::array<char, 512> inbox{};
 };
 
 namespace {
@@ -123,52 +120,32 @@ void TcpServer::OnAccepted(tcp::socket socket) {
   if (c->open) WaitRead(c);
 }
 
-// A read rather than a wait for readability: the reactor keeps the socket registered and reads
-// when it is told of data, where a wait would re-arm the socket with a system call every time.
+// A wait for readability, then one read into the shared buffer. Re-arming the wait costs the
+// reactor an epoll_ctl per read; an async_read_some would cost as much, a speculative receive
+// that finds nothing (this Asio marks a socket drained only at end of stream), and a buffer
+// per connection besides.
 void TcpServer::WaitRead(const ConnectionPtr& c) {
-  c->socket.async_read_some(asio::buffer(c->inbox), [this, c](std::error_code ec, std::size_t n) {
+  c->socket.async_wait(tcp::socket::wait_read, [this, c](std::error_code ec) {
     if (!c->open || ec == asio::error::operation_aborted) return;
-    RunThenFlush([&] { OnRead(c, ec, n); });
+    RunThenFlush([&] {
+      if (ec) return Fail(c, static_cast<int>(SocketEventKind::Receive), CodeOf(ec));
+      ReadAvailable(c);
+    });
   });
 }
 
-void TcpServer::OnRead(const ConnectionPtr& c, std::error_code ec, std::size_t n) {
+void TcpServer::ReadAvailable(const ConnectionPtr& c) {
+  std::error_code ec;
+  const std::size_t n = c->socket.read_some(asio::buffer(readBuffer_), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitRead(c);
   if (ec == asio::error::eof) return Close(c);
   if (ec) return Fail(c, static_cast<int>(SocketEventKind::Receive), CodeOf(ec));
-  if (!Deliver(c, std::string_view(c->inbox.data(), n))) return;
-  // A full inbox means the peer sent more than a report: take the rest now in large reads.
-  if (n == c->inbox.size() && !ReadMore(c)) return;
-  if (c->open) WaitRead(c);
-}
-
-// Reads until the socket has nothing more; false when the connection ended meanwhile.
-bool TcpServer::ReadMore(const ConnectionPtr& c) {
-  std::error_code ec;
-  std::size_t n = readBuffer_.size();
-  while (n == readBuffer_.size() && c->open) {
-    n = c->socket.read_some(asio::buffer(readBuffer_), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
-    if (ec == asio::error::eof) {
-      Close(c);
-      return false;
-    }
-    if (ec) {
-      Fail(c, static_cast<int>(SocketEventKind::Receive), CodeOf(ec));
-      return false;
-    }
-    if (!Deliver(c, std::string_view(readBuffer_.data(), n))) return false;
-  }
-  return c->open;
-}
-
-// Every line of the data is handled, even when a handler closes the connection meanwhile.
-// False when the unfinished line grew past the limit (the connection has failed then).
-bool TcpServer::Deliver(const ConnectionPtr& c, std::string_view data) {
-  const bool withinLimit = c->framer.Feed(data, [&](std::string_view line) {
+  // Every line of this read is handled, even when a handler closes the connection meanwhile.
+  const bool withinLimit = c->framer.Feed(std::string_view(readBuffer_.data(), n), [&](std::string_view line) {
     events_->ClientLine(c->handle, c->address, line);
   });
-  if (!withinLimit) Fail(c, static_cast<int>(SocketEventKind::Receive), 10040);
-  return withinLimit;
+  if (!withinLimit) return Fail(c, static_cast<int>(SocketEventKind::Receive), 10040);
+  if (c->open) WaitRead(c);
 }
 
 // Runs one of the facility's own handlers, then writes what it queued: the lines leave together

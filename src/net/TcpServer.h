@@ -59,9 +59,7 @@ class TcpServer final : public ConnectionFacility {
   void Accept();
   void OnAccepted(asio::ip::tcp::socket socket);
   void WaitRead(const ConnectionPtr& c);
-  void OnRead(const ConnectionPtr& c, std::error_code ec, std::size_t n);
-  bool ReadMore(const ConnectionPtr& c);
-  bool Deliver(const ConnectionPtr& c, std::string_view data);
+  void ReadAvailable(const ConnectionPtr& c);
   template <typename Body>
   void RunThenFlush(Body&& body);
   void MarkDirty(const ConnectionPtr& c);
@@ -85,8 +83,7 @@ class TcpServer final : public ConnectionFacility {
   std::vector<ConnectionPtr> dirty_;
   bool inHandler_ = false;
   bool flushPosted_ = false;
-  // Shared by every connection for reads past a connection's own small buffer: those are made
-  // inside the read handler, one connection at a time, so idle clients cost no large buffer.
+  // Shared by every connection: reads are handled one at a time, so idle clients cost no buffer.
   std::array<char, 64 * 1024> readBuffer_{};
 };
 
