@@ -2,10 +2,11 @@
 //
 // A bare epoll loop on 127.0.0.1 that answers the tool's logins with the welcome lines it waits
 // for and relays position reports exactly as the server's distance rule says, but with no
-// protocol: no dispatcher, no session records, no log. A pilot's recipients are computed when
-// its position text or a controller changes and kept, so with still pilots (kel_load
-// --step-nm 0) a report costs one read, a copy into each recipient's buffer, and after the read
-// one send per recipient: the system calls a relay cannot do without, one wait per loop turn.
+// protocol: no dispatcher, no session records, no log. A pilot's recipients are computed when its
+// position text changes, and brought up to date when a controller reports or leaves, so with
+// still pilots (kel_load --step-nm 0) a report costs one read, a copy into each recipient's
+// buffer and, after the read, one send per recipient: the system calls a relay cannot do
+// without, and one wait per loop turn.
 //
 //   kel_floor            prints "listen:<port>", serves until SIGTERM or SIGINT
 //   kel_load --port <port> --server-pid <pid> --step-nm 0 ...
@@ -41,9 +42,8 @@ struct Station {
   float latitude = 0;
   float longitude = 0;
   std::int64_t range = 0;
-  std::string position;              // the report's position text, to tell when it moved
-  std::uint64_t generation = 0;      // controllers' generation its recipients were computed at
-  std::vector<int> recipients;       // pilots: the controllers' descriptors
+  std::string position;              // pilots: the report's position text, to tell when it moved
+  std::vector<int> recipients;       // pilots: the controllers' descriptors, ascending
 };
 
 struct Conn {
@@ -145,21 +145,35 @@ class Floor {
     Station& p = conns_[fd].station;
     const std::string_view latitude = Field(line, 4);
     const std::string_view longitude = Field(line, 5);
-    if (p.generation != generation_ || p.position.size() != latitude.size() + longitude.size() ||
-        !p.position.starts_with(latitude) || !std::string_view(p.position).substr(latitude.size()).starts_with(longitude)) {
-      p.position = std::string(latitude) + std::string(longitude);
+    std::string position = std::string(latitude) + ':' + std::string(longitude);
+    if (position != p.position) {
+      p.position = std::move(position);
       p.latitude = Number(latitude);
       p.longitude = Number(longitude);
-      p.generation = generation_;
       p.recipients.clear();
       for (std::size_t i = 0; i < conns_.size(); ++i) {
-        const Station& a = conns_[i].station;
-        if (a.live && a.atc && kel::DistanceNm(p.latitude, p.longitude, a.latitude, a.longitude) < 2 * a.range) {
-          p.recipients.push_back(static_cast<int>(i));
-        }
+        if (Reaches(conns_[i].station, p)) p.recipients.push_back(static_cast<int>(i));
       }
     }
     for (int to : p.recipients) Queue(to, line);
+  }
+
+  static bool Reaches(const Station& a, const Station& p) {
+    return a.live && a.atc && kel::DistanceNm(p.latitude, p.longitude, a.latitude, a.longitude) < 2 * a.range;
+  }
+
+  // Keeps every pilot's recipients right as controller `fd` reports or leaves.
+  void Recount(int fd) {
+    const Station& a = conns_[fd].station;
+    for (Conn& c : conns_) {
+      Station& p = c.station;
+      if (!p.live || p.atc || p.position.empty()) continue;
+      const auto at = std::lower_bound(p.recipients.begin(), p.recipients.end(), fd);
+      const bool listed = at != p.recipients.end() && *at == fd;
+      const bool reaches = Reaches(a, p);
+      if (listed && !reaches) p.recipients.erase(at);
+      if (!listed && reaches) p.recipients.insert(at, fd);
+    }
   }
 
   void AtcReport(int fd, std::string_view line) {
@@ -167,7 +181,7 @@ class Floor {
     a.range = std::stoll(std::string(Field(line, 3)));
     a.latitude = Number(Field(line, 5));
     a.longitude = Number(Field(line, 6));
-    ++generation_;
+    Recount(fd);
     for (std::size_t i = 0; i < conns_.size(); ++i) {
       const Station& s = conns_[i].station;
       if (static_cast<int>(i) != fd && s.live &&
@@ -191,15 +205,15 @@ class Floor {
 
   void Close(int fd) {
     close(fd);
+    const bool atc = conns_[fd].station.atc;
     conns_[fd] = Conn{};
-    ++generation_;
+    if (atc) Recount(fd);
   }
 
   int epoll_;
   std::vector<Conn> conns_;
   std::vector<int> dirty_;
   std::vector<int> backlog_;
-  std::uint64_t generation_ = 0;
   char buffer_[64 * 1024];
 };
 
