@@ -90,8 +90,14 @@ TEST(ParseCoordinateTest, GivesTheCLibrarysFloatToTheBit) {
   std::vector<std::string> texts = {"16777217", "16777217.0000000001", "-0", "-0.0", " +1.5", "\t-2.25",
                                     "1e-45", "7e-46", "1.1754942e-38", "3.4028235e38", "3.40282356e38", "1e-60"};
   for (int i = 0; i < 20000; ++i) {
-    std::string text = (random() % 4 == 0 ? "-" : "") + digits(1 + random() % 9) + "." + digits(random() % 25);
-    if (random() % 3 == 0) text += "e" + std::to_string(static_cast<int>(random() % 90) - 50);
+    std::string text = random() % 4 == 0 ? "-" : "";
+    text += digits(1 + random() % 9);
+    text += '.';
+    text += digits(random() % 25);
+    if (random() % 3 == 0) {
+      text += 'e';
+      text += std::to_string(static_cast<int>(random() % 90) - 50);
+    }
     texts.push_back(text);
   }
   for (const std::string& text : texts) {
