@@ -20,7 +20,7 @@ struct TcpServer::Connection {
   std::string outbound;  // whole lines, CR LF included; bytes before `sent` are gone already
   std::size_t sent = 0;
   bool open = true;
-  bool flushScheduled = false;
+  bool dirty = false;  // in the facility's list of connections to flush
   bool writeWaiting = false;
 };
 
@@ -80,6 +80,7 @@ void TcpServer::Stop() {
     c->socket.close(ignored);
   }
   connections_.clear();
+  dirty_.clear();
 }
 
 void TcpServer::Accept() {
@@ -87,7 +88,7 @@ void TcpServer::Accept() {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (!ec) {
       acceptFailing_ = false;
-      OnAccepted(std::move(socket));
+      RunThenFlush([&] { OnAccepted(std::move(socket)); });
       Accept();
       return;
     }
@@ -119,11 +120,17 @@ void TcpServer::OnAccepted(tcp::socket socket) {
   if (c->open) WaitRead(c);
 }
 
+// A wait for readability, then one read into the shared buffer. Re-arming the wait costs the
+// reactor an epoll_ctl per read; an async_read_some would cost as much, a speculative receive
+// that finds nothing (this Asio marks a socket drained only at end of stream), and a buffer
+// per connection besides.
 void TcpServer::WaitRead(const ConnectionPtr& c) {
   c->socket.async_wait(tcp::socket::wait_read, [this, c](std::error_code ec) {
     if (!c->open || ec == asio::error::operation_aborted) return;
-    if (ec) return Fail(c, static_cast<int>(SocketEventKind::Receive), CodeOf(ec));
-    ReadAvailable(c);
+    RunThenFlush([&] {
+      if (ec) return Fail(c, static_cast<int>(SocketEventKind::Receive), CodeOf(ec));
+      ReadAvailable(c);
+    });
   });
 }
 
@@ -141,30 +148,71 @@ void TcpServer::ReadAvailable(const ConnectionPtr& c) {
   if (c->open) WaitRead(c);
 }
 
+// Runs one of the facility's own handlers, then writes what it queued: the lines leave together
+// and after the handler, never inside the protocol's code. A handler that throws leaves its lines
+// to a posted flush.
+template <typename Body>
+void TcpServer::RunThenFlush(Body&& body) {
+  if (inHandler_) return body();
+  inHandler_ = true;
+  try {
+    body();
+    FlushDirty();
+  } catch (...) {
+    inHandler_ = false;
+    if (!dirty_.empty()) PostFlush();
+    throw;
+  }
+  inHandler_ = false;
+}
+
 void TcpServer::SendLine(Handle handle, std::string_view text) {
   const auto it = connections_.find(handle);
   if (it == connections_.end() || !it->second->open) return;
-  const ConnectionPtr c = it->second;
+  const ConnectionPtr& c = it->second;
   c->outbound.append(text);
   c->outbound.append("\r\n");
   // A big burst (the administrator's lists of thousands of stations) goes to the system as it
   // grows, so that the limit judges what the peer has not taken, not the size of one burst.
-  if (c->outbound.size() - c->sent > kEagerFlush && !c->writeWaiting) Flush(c);
-  if (!c->open) return;
-  if (c->outbound.size() - c->sent > limits_.maxOutbound) {
-    return Fail(c, static_cast<int>(SocketEventKind::Send), 10055);
+  if (c->outbound.size() - c->sent > kEagerFlush && !c->writeWaiting) {
+    const ConnectionPtr keep = c;  // the flush may close it and erase the map's reference
+    Flush(keep);
+    if (!keep->open) return;
   }
-  ScheduleFlush(c);
+  if (c->outbound.size() - c->sent > limits_.maxOutbound) {
+    const ConnectionPtr keep = c;
+    return Fail(keep, static_cast<int>(SocketEventKind::Send), 10055);
+  }
+  MarkDirty(c);
 }
 
-// Lines sent during one turn of the loop leave in one system call.
-void TcpServer::ScheduleFlush(const ConnectionPtr& c) {
-  if (c->flushScheduled || c->writeWaiting) return;
-  c->flushScheduled = true;
-  asio::post(io_, [this, c] {
-    c->flushScheduled = false;
-    if (c->open) Flush(c);
+// Sends from outside the facility's handlers (timers) get one posted flush for them all; from
+// inside, the handler's end writes them.
+void TcpServer::MarkDirty(const ConnectionPtr& c) {
+  if (c->dirty || c->writeWaiting) return;
+  c->dirty = true;
+  dirty_.push_back(c);
+  if (!inHandler_) PostFlush();
+}
+
+void TcpServer::PostFlush() {
+  if (flushPosted_) return;
+  flushPosted_ = true;
+  asio::post(io_, [this] {
+    flushPosted_ = false;
+    RunThenFlush([] {});
   });
+}
+
+// A failed write runs the disconnect handling, which may queue lines for other connections:
+// they join the list and are written in the same pass.
+void TcpServer::FlushDirty() {
+  for (std::size_t i = 0; i < dirty_.size(); ++i) {
+    const ConnectionPtr c = std::move(dirty_[i]);
+    c->dirty = false;
+    if (c->open && !c->writeWaiting) Flush(c);
+  }
+  dirty_.clear();
 }
 
 void TcpServer::Flush(const ConnectionPtr& c) {
@@ -194,8 +242,10 @@ void TcpServer::WaitWrite(const ConnectionPtr& c) {
   c->socket.async_wait(tcp::socket::wait_write, [this, c](std::error_code ec) {
     c->writeWaiting = false;
     if (!c->open || ec == asio::error::operation_aborted) return;
-    if (ec) return Fail(c, static_cast<int>(SocketEventKind::Send), CodeOf(ec));
-    Flush(c);
+    RunThenFlush([&] {
+      if (ec) return Fail(c, static_cast<int>(SocketEventKind::Send), CodeOf(ec));
+      Flush(c);
+    });
   });
 }
 

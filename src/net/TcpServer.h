@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -40,9 +41,11 @@ class TcpServer final : public ConnectionFacility {
   void Stop();
 
   /// A line that takes the backlog past maxOutbound fails the connection inside the call (error
-  /// event, kind send, code 10055, then the disconnect). A broken peer shows when queued lines
-  /// are written: inside the call when a large backlog is written eagerly, otherwise at the
-  /// flush after the current handler, when the same two events run outside any handler.
+  /// event, kind send, code 10055, then the disconnect). Lines queued while one of this
+  /// facility's event handlers runs are written when it ends, one system call per connection;
+  /// lines queued from elsewhere (a timer) by one flush posted for them all. A broken peer shows
+  /// when queued lines are written: inside the call when a large backlog is written eagerly,
+  /// otherwise at that flush, when the same two events run outside any protocol handler.
   void SendLine(Handle handle, std::string_view text) override;
   void CloseClient(Handle handle) override;
   bool IsConnected(Handle handle) const override;
@@ -57,7 +60,11 @@ class TcpServer final : public ConnectionFacility {
   void OnAccepted(asio::ip::tcp::socket socket);
   void WaitRead(const ConnectionPtr& c);
   void ReadAvailable(const ConnectionPtr& c);
-  void ScheduleFlush(const ConnectionPtr& c);
+  template <typename Body>
+  void RunThenFlush(Body&& body);
+  void MarkDirty(const ConnectionPtr& c);
+  void PostFlush();
+  void FlushDirty();
   void Flush(const ConnectionPtr& c);
   std::error_code WriteQueued(Connection& c);
   void WaitWrite(const ConnectionPtr& c);
@@ -72,6 +79,10 @@ class TcpServer final : public ConnectionFacility {
   std::unordered_map<Handle, ConnectionPtr> connections_;
   Handle nextHandle_ = 1;
   bool acceptFailing_ = false;
+  // Connections with lines queued since their last write, and whether a flush of them is posted.
+  std::vector<ConnectionPtr> dirty_;
+  bool inHandler_ = false;
+  bool flushPosted_ = false;
   // Shared by every connection: reads are handled one at a time, so idle clients cost no buffer.
   std::array<char, 64 * 1024> readBuffer_{};
 };

@@ -75,6 +75,8 @@ constexpr CatalogueRow kCatalogue[] = {
 // clang-format on
 
 bool Matches(const CatalogueRow& row, std::string_view field0) {
+  // Every kind has a first character: most rows fail on it, before any longer comparison.
+  if (field0.empty() || field0.front() != row.kind.front()) return false;
   return row.match == Match::Whole ? field0 == row.kind : field0.starts_with(row.kind);
 }
 
@@ -116,10 +118,11 @@ bool SenderAllowed(const ServerState& s, const CatalogueRow& row, const Packet& 
 
 }  // namespace
 
-void ProcessPacket(ServerState& state, const t_tranches& tranches) {
-  const Packet packet(tranches);
+void ProcessPacket(ServerState& state, const t_tranches& tranches, Handle sender, std::string_view line) {
+  const Packet packet(tranches, sender, line);
+  const std::string& field0 = packet.Field(0);
   for (const CatalogueRow& row : kCatalogue) {
-    if (!Matches(row, packet.Field(0)) || !FurtherConditionHolds(row, packet)) continue;
+    if (!Matches(row, field0) || !FurtherConditionHolds(row, packet)) continue;
     StationIndex station;
     if (!SenderAllowed(state, row, packet, station)) continue;
     if (row.handler(state, packet, station) == Dispatch::End) return;

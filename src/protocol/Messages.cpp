@@ -4,7 +4,7 @@ namespace kel {
 namespace {
 
 // Sends to the controller with this callsign, if any; true when one was found.
-bool SendToController(ServerState& s, const std::string& callsign, const std::string& line) {
+bool SendToController(ServerState& s, const std::string& callsign, std::string_view line) {
   const auto atc = s.atcs.Find(callsign);
   if (!atc) return false;
   s.SendLine(s.atcs[*atc].handle, line);
@@ -15,7 +15,7 @@ bool SendToController(ServerState& s, const std::string& callsign, const std::st
 
 Dispatch TextMessage(ServerState& s, const Packet& p, StationIndex) {
   const std::string& to = p.Field(1);
-  const std::string line = p.Line();
+  const std::string_view line = p.Line();
   // A pilot of that callsign is preferred to a controller of the same callsign.
   if (const auto pilot = s.avions.Find(to)) {
     s.SendLine(s.avions[*pilot].handle, line);

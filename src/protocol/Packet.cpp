@@ -1,7 +1,6 @@
 #include "protocol/Packet.h"
 
 #include "core/Errors.h"
-#include "core/StrictInt.h"
 
 namespace kel {
 namespace {
@@ -13,7 +12,8 @@ const t_tranches& Checked(const t_tranches& tokens) {
 
 }  // namespace
 
-Packet::Packet(const t_tranches& tokens) : tokens_(Checked(tokens)), sender_(StrToIntStrict(tokens[0])) {}
+Packet::Packet(const t_tranches& tokens, Handle sender, std::string_view line)
+    : tokens_(Checked(tokens)), sender_(sender), line_(line) {}
 
 const std::string& Packet::Field(std::size_t k) const {
   if (!HasField(k)) throw PacketError("field " + std::to_string(k) + " is missing");

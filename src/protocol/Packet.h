@@ -13,8 +13,9 @@ namespace kel {
 /// then the fields. Reading a field the packet lacks is a packet error.
 class Packet {
  public:
-  /// Throws ConversionError when token 0 is not a handle (it always is for the pump's packets).
-  explicit Packet(const t_tranches& tokens);
+  /// The packet of `line` as received from `sender`, already split into `tokens` (token 0 is
+  /// `sender` as text). Throws PacketError when `tokens` has no field.
+  Packet(const t_tranches& tokens, Handle sender, std::string_view line);
 
   Handle Sender() const { return sender_; }
   const std::string& Address() const { return tokens_[1]; }
@@ -24,13 +25,15 @@ class Packet {
   const std::string& Field(std::size_t k) const;
   /// Field 0 from character `from` on: the callsign after the packet's kind.
   std::string CallsignAfter(std::size_t from) const;
-  /// Fields [first, last] joined with ":"; Line() is the received line itself.
+  /// Fields [first, last] joined with ":".
   std::string Join(std::size_t first, std::size_t last) const;
-  std::string Line() const { return Join(0, FieldCount() - 1); }
+  /// The received line, which is every field joined with ":"; valid while the packet is.
+  std::string_view Line() const { return line_; }
 
  private:
   const t_tranches& tokens_;
   Handle sender_;
+  std::string_view line_;
 };
 
 }  // namespace kel

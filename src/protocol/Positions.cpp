@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -69,10 +70,20 @@ class AtScopeEnd {
 };
 
 template <typename Table>
-void SendToActive(ServerState& s, const Table& table, const std::vector<std::size_t>& indexes, const std::string& line) {
+void SendToActive(ServerState& s, const Table& table, const std::vector<std::size_t>& indexes, std::string_view line) {
   for (std::size_t i : indexes) {
     if (table[i].active) s.SendLine(table[i].handle, line);
   }
+}
+
+// A field that is one plain decimal number and nothing else, the usual case: std::from_chars
+// rounds as strtof does, and, with no blank, plus sign, "inf" or "nan" in front, reads exactly
+// the numbers NumberPrefix accepts.
+bool ParsePlainNumber(std::string_view text, float& value) {
+  const std::size_t start = text.starts_with('-') ? 1 : 0;
+  if (start >= text.size() || !(IsDigit(text[start]) || text[start] == '.')) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
 }
 
 }  // namespace
@@ -93,10 +104,19 @@ std::int32_t DistanceNm(float lat1, float lon1, float lat2, float lon2) {
 }
 
 float ParseCoordinate(std::string_view text) {
+  float value = 0;
+  if (ParsePlainNumber(text, value)) return value;
   const std::size_t length = NumberPrefix(text);
   if (length == 0) return 0.0f;
-  const std::string number(text.substr(0, length));
-  const float value = strtof_l(number.c_str(), nullptr, CLocale());
+  // std::from_chars rounds as strtof does, several times faster and without a copy; it takes
+  // neither blanks nor a plus sign, which change nothing in the value.
+  std::string_view number = text.substr(0, length);
+  number.remove_prefix(std::min(number.find_first_not_of(" \t"), number.size()));
+  if (number.starts_with('+')) number.remove_prefix(1);
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec == std::errc() && end == number.data() + number.size()) return value;
+  // Past the float range either way: the C library tells an overflow from an underflow.
+  value = strtof_l(std::string(text.substr(0, length)).c_str(), nullptr, CLocale());
   if (std::isinf(value)) throw ConversionError("'" + std::string(text) + "' is out of range");
   return value;
 }
@@ -113,7 +133,7 @@ Dispatch PilotPosition(ServerState& s, const Packet& p, StationIndex pilotIndex)
   pilot.posField10 = field10;
   pilot.lastSeen = CurrentTime(s.clock);
   pilot.lastSeenSteady = s.clock.Steady();
-  const std::string line = p.Line();
+  const std::string_view line = p.Line();
   // Each controller within twice its own range, in table order.
   s.relay.ControllersReaching(*pilotIndex, s.recipients);
   SendToActive(s, s.atcs, s.recipients, line);
@@ -136,7 +156,7 @@ Dispatch AtcPosition(ServerState& s, const Packet& p, StationIndex atcIndex) {
   atc.posField7 = StrToIntStrict(p.Field(7));
   atc.lastSeen = CurrentTime(s.clock);
   atc.lastSeenSteady = s.clock.Steady();
-  const std::string line = p.Line();
+  const std::string_view line = p.Line();
   // Pilots, then the other controllers, within twice the reporting controller's range.
   s.relay.PilotsWithin(*atcIndex, s.recipients);
   SendToActive(s, s.avions, s.recipients, line);

@@ -143,14 +143,20 @@ RelayIndex::Reach RelayIndex::MakeReach(const Point& center) {
   return r;
 }
 
-bool RelayIndex::Within(const Point& a, const Point& b, const Limit& limit) {
-  if (limit.kind == ReachKind::None) return false;
-  if (limit.kind == ReachKind::All) return true;
-  if (!a.exotic && !b.exotic) {
+// Inline, as it runs for every candidate of every report: the dot product decides all but the
+// pairs at a reach's very edge, which take the exact distance out of line.
+inline bool RelayIndex::Within(const Point& a, const Point& b, const Limit& limit) {
+  if (limit.kind == ReachKind::Some && !a.exotic && !b.exotic) {
     const double c = a.x * b.x + a.y * b.y + a.z * b.z;
     if (c > limit.cosLimit + kMargin) return true;
     if (c < limit.cosLimit - kMargin) return false;
   }
+  return WithinExactly(a, b, limit);
+}
+
+bool RelayIndex::WithinExactly(const Point& a, const Point& b, const Limit& limit) {
+  if (limit.kind == ReachKind::None) return false;
+  if (limit.kind == ReachKind::All) return true;
   return DistanceNm(a.latitude, a.longitude, b.latitude, b.longitude) < limit.threshold;
 }
 
@@ -219,9 +225,11 @@ void RelayIndex::ControllersReaching(std::size_t pilot, std::vector<std::size_t>
   if (const auto* list = coverage_.Find(p.cell)) {
     for (std::size_t atc : *list) consider(atc);
   }
+  const auto fromCell = static_cast<std::ptrdiff_t>(out.size());
   for (std::size_t atc : wideAtcs_) consider(atc);
-  // The cell's list and the wide list are each in order and never share a controller.
-  std::sort(out.begin(), out.end());
+  // The cell's list and the wide list are each in order and never share a controller, so one
+  // merge (nothing at all without wide reaches) gives table order.
+  std::inplace_merge(out.begin(), out.begin() + fromCell, out.end());
 }
 
 void RelayIndex::Around(std::size_t atc, const Grid& grid, const std::vector<std::size_t>& exotic,

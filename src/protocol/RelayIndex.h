@@ -73,6 +73,7 @@ class RelayIndex {
   static Limit MakeLimit(std::int32_t range);
   static Reach MakeReach(const Point& center);
   static bool Within(const Point& a, const Point& b, const Limit& limit);
+  static bool WithinExactly(const Point& a, const Point& b, const Limit& limit);
 
   void Place(Grid& grid, std::vector<std::size_t>& exotic, std::vector<Point>& points, std::size_t i,
              const Point& point);

@@ -1,5 +1,8 @@
 #include "protocol/ServerEvents.h"
 
+#include <charconv>
+#include <iterator>
+
 #include "protocol/Dispatcher.h"
 
 namespace kel {
@@ -9,16 +12,19 @@ void ServerEvents::ClientConnect(Handle handle, const std::string& address) {
   state_.newConnections.emplace_back(handle, state_.clock.Steady());
 }
 
+// The packet's tokens are refilled in place, line after line, so that a line costs no allocation;
+// the handle goes to the dispatcher as a number, and its text is there for the packet error log.
 void ServerEvents::ClientLine(Handle handle, const std::string& address, std::string_view line) {
-  std::string text = std::to_string(handle);
-  text += ':';
-  text += address;
-  text += ':';
-  text += line;
-  SplitFields(':', text, state_.tranches);
+  t_tranches& tokens = state_.tranches;
+  if (tokens.size() < 2) tokens.resize(2);
+  char digits[16];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), handle).ptr;
+  tokens[0].assign(digits, end);
+  tokens[1].assign(address);
+  SplitFieldsAfter(':', line, tokens, 2);
   // The one place where a failure of a packet's handling is caught: it costs only that packet.
   try {
-    ProcessPacket(state_, state_.tranches);
+    ProcessPacket(state_, tokens, handle, line);
   } catch (const std::exception&) {
     LogPacketError(state_, handle, address, line.size());
   }

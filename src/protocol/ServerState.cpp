@@ -35,7 +35,7 @@ void ServerState::WriteFinalLog() {
   log.WriteFinal();
 }
 
-void ServerState::SendToEveryPilot(const std::string& line) {
+void ServerState::SendToEveryPilot(std::string_view line) {
   for (const t_avion& pilot : avions) SendLine(pilot.handle, line);
 }
 

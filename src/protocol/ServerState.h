@@ -93,7 +93,7 @@ struct ServerState : Registry {
   std::size_t AppendAtc(const std::string& callsign);
 
   /// Sends the line to every pilot record, active or not, in table order.
-  void SendToEveryPilot(const std::string& line);
+  void SendToEveryPilot(std::string_view line);
 
   void SendLine(Handle handle, std::string_view text) { net.SendLine(handle, text); }
   void CloseClient(Handle handle) { net.CloseClient(handle); }

@@ -2,6 +2,7 @@
 
 #include <asio/io_context.hpp>
 
+#include <optional>
 #include <thread>
 
 #include "net/TcpServer.h"
@@ -134,6 +135,37 @@ TEST_F(TcpServerTest, LinesSentInOneTurnLeaveTogetherAndInOrder) {
   io.run_for(std::chrono::milliseconds(50));
   EXPECT_EQ(client.ReadLine(), "one");
   EXPECT_EQ(client.ReadLine(), "two");
+}
+
+TEST_F(TcpServerTest, LinesQueuedWhileAReadIsHandledLeaveWhenItEndsInOrder) {
+  LineClient client(server.Port());
+  RunUntil([&] { return Has("1 connect 127.0.0.1"); });
+  std::vector<std::optional<std::string>> arrivedMeanwhile;
+  events.onLine = [&](Handle h, std::string_view line) {
+    arrivedMeanwhile.push_back(client.ReadLine(std::chrono::milliseconds(0)));
+    server.SendLine(h, "re " + std::string(line));
+  };
+  client.SendRaw("a\r\nb\r\nc\r\n");  // one write: one read
+  RunUntil([&] { return events.events.size() == 4; });
+  EXPECT_EQ(arrivedMeanwhile, std::vector<std::optional<std::string>>(3));
+  EXPECT_EQ(client.ReadLine(), "re a");
+  EXPECT_EQ(client.ReadLine(), "re b");
+  EXPECT_EQ(client.ReadLine(), "re c");
+}
+
+TEST_F(TcpServerTest, AReadFarLongerThanAReportIsHandledWholeAndInOrder) {
+  LineClient client(server.Port());
+  RunUntil([&] { return Has("1 connect 127.0.0.1"); });
+  std::string burst;
+  std::vector<std::string> expected = {"1 connect 127.0.0.1"};
+  for (int i = 0; i < 3000; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    burst += line + "\r\n";
+    expected.push_back("1 line " + line);
+  }
+  client.SendRaw(burst);
+  RunUntil([&] { return events.events.size() == expected.size(); });
+  EXPECT_EQ(events.events, expected);
 }
 
 TEST_F(TcpServerTest, StopClosesEveryConnectionWithoutDisconnectEvents) {

@@ -43,6 +43,20 @@ TEST(SplitFields, ReplacesWhatTheVectorHeld) {
   EXPECT_EQ(tokens, (kel::t_tranches{""}));
 }
 
+TEST(SplitFieldsAfter, KeepsTheHeadAndReplacesTheRestLineAfterLine) {
+  kel::t_tranches tokens = {"7", "1.2.3.4", "a long field that once lived on the heap", "b", "c", "d"};
+  for (const SplitCase& c : kSplitCases) {
+    SCOPED_TRACE("text \"" + c.text + "\" separator '" + c.separator + "'");
+    kel::SplitFieldsAfter(c.separator, c.text, tokens, 2);
+    kel::t_tranches expected = {"7", "1.2.3.4"};
+    expected.insert(expected.end(), c.pieces.begin(), c.pieces.end());
+    EXPECT_EQ(tokens, expected);
+  }
+  kel::t_tranches empty;
+  kel::SplitFieldsAfter(':', "x:y", empty, 2);
+  EXPECT_EQ(empty, (kel::t_tranches{"", "", "x", "y"}));
+}
+
 TEST(JoinFields, UndoesSplitFields) {
   for (const SplitCase& c : kSplitCases) {
     if (c.separator != ':') continue;

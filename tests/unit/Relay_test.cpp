@@ -1,4 +1,10 @@
+#include <locale.h>
+#include <stdlib.h>
+
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,6 +75,38 @@ TEST(ParseCoordinateTest, BeyondSinglePrecisionIsAConversionError) {
     EXPECT_THROW(ParseCoordinate(text), ConversionError);
   }
   EXPECT_EQ(ParseCoordinate("3.4e38"), 3.4e38f);
+}
+
+// The relay's distances start from these floats, so they must be the C library's to the bit:
+// long mantissas near a rounding tie, tiny and huge exponents, signs and blanks.
+TEST(ParseCoordinateTest, GivesTheCLibrarysFloatToTheBit) {
+  const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  std::mt19937 random(7);
+  const auto digits = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + random() % 10);
+    return s;
+  };
+  std::vector<std::string> texts = {"16777217", "16777217.0000000001", "-0", "-0.0", " +1.5", "\t-2.25",
+                                    "1e-45", "7e-46", "1.1754942e-38", "3.4028235e38", "3.40282356e38", "1e-60"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = random() % 4 == 0 ? "-" : "";
+    text += digits(1 + random() % 9);
+    text += '.';
+    text += digits(random() % 25);
+    if (random() % 3 == 0) {
+      text += 'e';
+      text += std::to_string(static_cast<int>(random() % 90) - 50);
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const float expected = strtof_l(text.c_str(), nullptr, c);
+    if (std::isinf(expected)) continue;
+    const float got = ParseCoordinate(text);
+    ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text << ": " << got << " != " << expected;
+  }
+  freelocale(c);
 }
 
 // ---------------------------------------------------------------------------------------------
