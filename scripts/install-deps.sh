@@ -7,9 +7,9 @@
 # the first that the release has.
 set -euo pipefail
 
-server=(g++ cmake ninja-build pkgconf libasio-dev qt6-base-dev libsystemd-dev)
+server=(g++ cmake ninja-build pkgconf "libboost1.81-dev|libboost-dev" qt6-base-dev libsystemd-dev)
 # systemd.pc names the unit directory: in systemd-dev from Debian 13 on, in systemd before.
-package=(g++ cmake ninja-build pkgconf libasio-dev libsystemd-dev dpkg-dev file "systemd-dev|systemd")
+package=(g++ cmake ninja-build pkgconf "libboost1.81-dev|libboost-dev" libsystemd-dev dpkg-dev file "systemd-dev|systemd")
 # systemd for systemd-analyze, lintian and adduser to check the package, clang and its
 # sanitizer runtime for fuzzing.
 tests=("${server[@]}" "${package[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev lintian

@@ -71,7 +71,7 @@ bool Application::FormCreate() {
 void Application::Listen(const std::string& portText) {
   const std::int32_t port = StrToIntStrict(portText);
   if (port < 0 || port > 65535) throw ConversionError("'" + portText + "' is not a valid port number");
-  const std::error_code ec = tcp_.Listen(static_cast<std::uint16_t>(port));
+  const ErrorCode ec = tcp_.Listen(static_cast<std::uint16_t>(port));
   if (ec) {
     throw std::runtime_error("Socket error: " + ec.message() + " (" + std::to_string(WsaCodeFromErrno(ec.value())) +
                              "), cannot listen on port " + std::to_string(port));
@@ -104,7 +104,7 @@ void Application::StartTick() {
 void Application::ArmTick() {
   tickDue_ += kTickInterval;
   tick_.expires_at(tickDue_);
-  tick_.async_wait([this](std::error_code ec) {
+  tick_.async_wait([this](ErrorCode ec) {
     if (ec) return;
     ArmTick();
     try {
@@ -127,7 +127,7 @@ void Application::Shutdown() {
 
 void Application::PumpWindow() {
   windowPump_.expires_after(std::chrono::milliseconds(10));
-  windowPump_.async_wait([this](std::error_code ec) {
+  windowPump_.async_wait([this](ErrorCode ec) {
     if (ec) return;
     window_->ProcessEvents();
     if (!closed_) PumpWindow();
@@ -141,7 +141,7 @@ int Application::Run(bool allowWindow) {
     Shutdown();
     return exitCode_;
   }
-  signals_.async_wait([this](std::error_code ec, int) {
+  signals_.async_wait([this](ErrorCode ec, int) {
     if (!ec) Shutdown();
   });
   // Ready means listening with the log begun; a start-up that stopped early is not ready.

@@ -1,7 +1,7 @@
 #include "net/TcpServer.h"
 
-#include <asio/post.hpp>
-#include <asio/write.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 
 #include "net/SocketErrors.h"
 
@@ -27,7 +27,7 @@ struct TcpServer::Connection {
 namespace {
 
 std::string AddressText(const tcp::socket& socket) {
-  std::error_code ec;
+  ErrorCode ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return {};
   const asio::ip::address address = peer.address();
@@ -37,7 +37,7 @@ std::string AddressText(const tcp::socket& socket) {
   return address.to_string();
 }
 
-std::int32_t CodeOf(const std::error_code& ec) { return WsaCodeFromErrno(ec.value()); }
+std::int32_t CodeOf(const ErrorCode& ec) { return WsaCodeFromErrno(ec.value()); }
 
 constexpr std::size_t kEagerFlush = 64 * 1024;
 
@@ -48,15 +48,15 @@ TcpServer::TcpServer(asio::io_context& io, NetLimits limits)
 
 TcpServer::~TcpServer() { Stop(); }
 
-std::error_code TcpServer::Listen(std::uint16_t port) {
-  std::error_code ec;
+ErrorCode TcpServer::Listen(std::uint16_t port) {
+  ErrorCode ec;
   const tcp::endpoint endpoint(tcp::v4(), port);
   acceptor_.open(endpoint.protocol(), ec);
   if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    std::error_code ignored;
+    ErrorCode ignored;
     acceptor_.close(ignored);
     return ec;
   }
@@ -65,14 +65,14 @@ std::error_code TcpServer::Listen(std::uint16_t port) {
 }
 
 std::uint16_t TcpServer::Port() const {
-  std::error_code ec;
+  ErrorCode ec;
   if (!acceptor_.is_open()) return 0;
   const tcp::endpoint local = acceptor_.local_endpoint(ec);
   return ec ? 0 : local.port();
 }
 
 void TcpServer::Stop() {
-  std::error_code ignored;
+  ErrorCode ignored;
   acceptRetry_.cancel();
   acceptor_.close(ignored);
   for (auto& [handle, c] : connections_) {
@@ -83,7 +83,7 @@ void TcpServer::Stop() {
 }
 
 void TcpServer::Accept() {
-  acceptor_.async_accept([this](std::error_code ec, tcp::socket socket) {
+  acceptor_.async_accept([this](ErrorCode ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (!ec) {
       acceptFailing_ = false;
@@ -99,14 +99,14 @@ void TcpServer::Accept() {
     }
     acceptFailing_ = true;
     acceptRetry_.expires_after(std::chrono::milliseconds(100));
-    acceptRetry_.async_wait([this](std::error_code wait) {
+    acceptRetry_.async_wait([this](ErrorCode wait) {
       if (!wait) Accept();
     });
   });
 }
 
 void TcpServer::OnAccepted(tcp::socket socket) {
-  std::error_code ec;
+  ErrorCode ec;
   if (nextHandle_ == INT32_MAX) {
     socket.close(ec);  // every handle of this run is used up; never give one twice
     return;
@@ -120,7 +120,7 @@ void TcpServer::OnAccepted(tcp::socket socket) {
 }
 
 void TcpServer::WaitRead(const ConnectionPtr& c) {
-  c->socket.async_wait(tcp::socket::wait_read, [this, c](std::error_code ec) {
+  c->socket.async_wait(tcp::socket::wait_read, [this, c](ErrorCode ec) {
     if (!c->open || ec == asio::error::operation_aborted) return;
     if (ec) return Fail(c, static_cast<int>(SocketEventKind::Receive), CodeOf(ec));
     ReadAvailable(c);
@@ -128,7 +128,7 @@ void TcpServer::WaitRead(const ConnectionPtr& c) {
 }
 
 void TcpServer::ReadAvailable(const ConnectionPtr& c) {
-  std::error_code ec;
+  ErrorCode ec;
   const std::size_t n = c->socket.read_some(asio::buffer(readBuffer_), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitRead(c);
   if (ec == asio::error::eof) return Close(c);
@@ -168,7 +168,7 @@ void TcpServer::ScheduleFlush(const ConnectionPtr& c) {
 }
 
 void TcpServer::Flush(const ConnectionPtr& c) {
-  const std::error_code ec = WriteQueued(*c);
+  const ErrorCode ec = WriteQueued(*c);
   if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitWrite(c);
   if (ec) return Fail(c, static_cast<int>(SocketEventKind::Send), CodeOf(ec));
   c->sent = 0;
@@ -177,8 +177,8 @@ void TcpServer::Flush(const ConnectionPtr& c) {
 }
 
 // Hands the system what it takes now; would_block when it took less than everything.
-std::error_code TcpServer::WriteQueued(Connection& c) {
-  std::error_code ec;
+ErrorCode TcpServer::WriteQueued(Connection& c) {
+  ErrorCode ec;
   while (c.sent < c.outbound.size() && !ec) {
     c.sent += c.socket.write_some(asio::buffer(c.outbound.data() + c.sent, c.outbound.size() - c.sent), ec);
   }
@@ -191,7 +191,7 @@ void TcpServer::WaitWrite(const ConnectionPtr& c) {
     c->sent = 0;
   }
   c->writeWaiting = true;
-  c->socket.async_wait(tcp::socket::wait_write, [this, c](std::error_code ec) {
+  c->socket.async_wait(tcp::socket::wait_write, [this, c](ErrorCode ec) {
     c->writeWaiting = false;
     if (!c->open || ec == asio::error::operation_aborted) return;
     if (ec) return Fail(c, static_cast<int>(SocketEventKind::Send), CodeOf(ec));
@@ -220,7 +220,7 @@ void TcpServer::Close(const ConnectionPtr& c) {
   if (!c->open) return;
   c->open = false;
   events_->ClientDisconnect(c->handle, c->address);
-  std::error_code ec;
+  ErrorCode ec;
   // Unread input makes the system reset the connection and drop what we queued; read it away.
   std::array<char, 4096> drain;
   for (int i = 0; i < 16; ++i) {
