@@ -25,6 +25,7 @@ Application::Application(std::string appDir, const Clock& clock, DateTimeFormat 
       tick_(io_),
       windowPump_(io_) {
   tcp_.SetEvents(events_);
+  tcp_.SetCounters(state_.counters);
 }
 
 Application::~Application() { tcp_.Stop(); }
@@ -50,7 +51,9 @@ bool Application::FormCreate() {
     const std::string avionText = ini.Read("inactiv", "avion").value_or("");
     const std::int32_t seconds = StrToIntStrict(avionText);
     state_.inactivityDays = static_cast<float>(static_cast<double>(seconds) / 3600.0 / 24.0);
+    HttpSettings http = ReadHttpSettings(ini);
     Listen(portText);
+    if (http.enabled) ListenHttp(std::move(http));
     StartTick();
     state_.startTime = CurrentTime(state_.clock);
     state_.startDate = CurrentDate(state_.clock);
@@ -58,6 +61,7 @@ bool Application::FormCreate() {
     log_.Begin(state_.DateText(state_.startDate));
     for (std::string& line : state_.StartLines()) log_.Append(std::move(line));
     if (window_) window_->SetListenText(texts::kListenLabel + std::to_string(tcp_.Port()));
+    if (http_) std::cout << "http:" << http_->Port() << std::endl;
     LoadFlightPlanFile(state_.flightPlans, state_.FlightPlanPath());
     state_.zulu.zuluActive = false;
     started_ = true;
@@ -78,9 +82,21 @@ void Application::Listen(const std::string& portText) {
   }
 }
 
+void Application::ListenHttp(HttpSettings settings) {
+  const std::string where = settings.bind + " port " + std::to_string(settings.port);
+  http_ = std::make_unique<HttpServer>(io_, state_, std::move(settings), KEL_VERSION);
+  const ErrorCode ec = http_->Listen();
+  if (ec) {
+    http_.reset();
+    throw std::runtime_error("Socket error: " + ec.message() + " (" + std::to_string(WsaCodeFromErrno(ec.value())) +
+                             "), cannot listen for HTTP on " + where);
+  }
+}
+
 bool Application::FormClose() {
   tick_.cancel();
   tcp_.Stop();
+  if (http_) http_->Stop();
   log_.Append(texts::kLogClosedOn + state_.DateText(CurrentDate(state_.clock)) + texts::kLogAt + state_.NowText());
   try {
     state_.WriteFinalLog();
@@ -107,11 +123,13 @@ void Application::ArmTick() {
   tick_.async_wait([this](ErrorCode ec) {
     if (ec) return;
     ArmTick();
+    const auto began = std::chrono::steady_clock::now();
     try {
       Timer2Timer(state_);
     } catch (const std::exception& failure) {
       ShowError(failure.what());
     }
+    state_.counters.tickSeconds.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     if (window_) window_->SetZuluText(state_.labelZulu);
   });
 }

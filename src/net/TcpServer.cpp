@@ -115,6 +115,7 @@ void TcpServer::OnAccepted(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), ec);
   auto c = std::make_shared<Connection>(nextHandle_++, AddressText(socket), std::move(socket), limits_.maxLine);
   connections_.emplace(c->handle, c);
+  ++counters_->accepted;
   events_->ClientConnect(c->handle, c->address);
   if (c->open) WaitRead(c);
 }
@@ -131,7 +132,11 @@ void TcpServer::ReadAvailable(const ConnectionPtr& c) {
   ErrorCode ec;
   const std::size_t n = c->socket.read_some(asio::buffer(readBuffer_), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitRead(c);
-  if (ec == asio::error::eof) return Close(c);
+  if (ec == asio::error::eof) {
+    ++counters_->closedByPeer;
+    return Close(c);
+  }
+  counters_->bytesIn += n;
   if (ec) return Fail(c, static_cast<int>(SocketEventKind::Receive), CodeOf(ec));
   // Every line of this read is handled, even when a handler closes the connection meanwhile.
   const bool withinLimit = c->framer.Feed(std::string_view(readBuffer_.data(), n), [&](std::string_view line) {
@@ -151,7 +156,9 @@ void TcpServer::SendLine(Handle handle, std::string_view text) {
   // grows, so that the limit judges what the peer has not taken, not the size of one burst.
   if (c->outbound.size() - c->sent > kEagerFlush && !c->writeWaiting) Flush(c);
   if (!c->open) return;
-  if (c->outbound.size() - c->sent > limits_.maxOutbound) {
+  const std::size_t backlog = c->outbound.size() - c->sent;
+  if (backlog > counters_->largestBacklog) counters_->largestBacklog = backlog;
+  if (backlog > limits_.maxOutbound) {
     return Fail(c, static_cast<int>(SocketEventKind::Send), 10055);
   }
   ScheduleFlush(c);
@@ -180,7 +187,9 @@ void TcpServer::Flush(const ConnectionPtr& c) {
 ErrorCode TcpServer::WriteQueued(Connection& c) {
   ErrorCode ec;
   while (c.sent < c.outbound.size() && !ec) {
-    c.sent += c.socket.write_some(asio::buffer(c.outbound.data() + c.sent, c.outbound.size() - c.sent), ec);
+    const std::size_t n = c.socket.write_some(asio::buffer(c.outbound.data() + c.sent, c.outbound.size() - c.sent), ec);
+    c.sent += n;
+    counters_->bytesOut += n;
   }
   return ec;
 }
@@ -201,6 +210,7 @@ void TcpServer::WaitWrite(const ConnectionPtr& c) {
 
 void TcpServer::Fail(const ConnectionPtr& c, int kind, std::int32_t code) {
   if (!c->open) return;
+  ++(code == 10055 ? counters_->closedBacklog : code == 10040 ? counters_->closedLongLine : counters_->closedByError);
   events_->ClientError(c->handle, c->address, SocketErrorText(kind, code));
   Close(c);
 }
@@ -209,6 +219,7 @@ void TcpServer::CloseClient(Handle handle) {
   const auto it = connections_.find(handle);
   if (it == connections_.end() || !it->second->open) return;
   const ConnectionPtr c = it->second;
+  ++counters_->closedByServer;
   // Best effort for what is queued (a refusal line, say), without waiting for the peer.
   WriteQueued(*c);
   Close(c);

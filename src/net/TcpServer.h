@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/Connections.h"
+#include "core/Counters.h"
 #include "net/Framer.h"
 
 namespace kel {
@@ -34,6 +35,8 @@ class TcpServer final : public ConnectionFacility {
 
   /// Where connection events go; set before Listen.
   void SetEvents(ConnectionEvents& events) { events_ = &events; }
+  /// Where the connection and byte counts go; the facility counts into its own until set.
+  void SetCounters(ServerCounters& counters) { counters_ = &counters; }
   /// Listens on `port` (0: a free port chosen by the system); returns the failure, if any.
   ErrorCode Listen(std::uint16_t port);
   /// The port actually listened on, 0 when not listening.
@@ -68,6 +71,8 @@ class TcpServer final : public ConnectionFacility {
 
   asio::io_context& io_;
   ConnectionEvents* events_ = nullptr;
+  ServerCounters ownCounters_;
+  ServerCounters* counters_ = &ownCounters_;
   NetLimits limits_;
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer acceptRetry_;

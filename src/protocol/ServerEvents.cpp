@@ -20,6 +20,7 @@ void ServerEvents::ClientLine(Handle handle, const std::string& address, std::st
   try {
     ProcessPacket(state_, state_.tranches);
   } catch (const std::exception&) {
+    ++state_.counters.packetErrors;
     LogPacketError(state_, handle, address, line.size());
   }
 }
