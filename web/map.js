@@ -33,7 +33,10 @@
   function loadCoastlines() {
     fetch('/countries-110m.json').then((r) => r.json()).then((world) => {
       const land = topojson.feature(world, world.objects.countries);
-      L.geoJSON(land, { interactive: false, style: () => ({ className: 'kel-land' }) }).addTo(map);
+      L.geoJSON(land, {
+        interactive: false,
+        style: () => ({ className: 'kel-land', fillColor: '#f1ecdf', fillOpacity: 1, color: '#9a917c', weight: 0.6 }),
+      }).addTo(map);
     });
     fetch('/api/v1/map.json').then((r) => r.json()).then((config) => {
       if (config.tiles) L.tileLayer(config.tiles, { maxZoom: 18 }).addTo(map).bringToBack();
