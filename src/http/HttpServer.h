@@ -31,6 +31,8 @@ class HttpServer {
   std::uint16_t Port() const;
   /// Stops listening and closes every HTTP and WebSocket connection.
   void Stop();
+  /// What the HTTP side has counted.
+  const HttpStats& Stats() const { return context_->stats; }
 
  private:
   void Accept();
