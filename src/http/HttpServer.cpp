@@ -9,10 +9,10 @@ using boost::asio::ip::tcp;
 
 HttpServer::HttpServer(boost::asio::io_context& io, const ServerState& state, HttpSettings settings,
                        std::string version)
-    : io_(io),
-      context_(std::make_shared<HttpContext>(state, std::move(settings), std::move(version))),
+    : context_(std::make_shared<HttpContext>(state, std::move(settings), std::move(version))),
       acceptor_(io),
-      pushTimer_(io) {}
+      pushTimer_(io),
+      acceptRetry_(io) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -47,6 +47,7 @@ void HttpServer::Stop() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   pushTimer_.cancel();
+  acceptRetry_.cancel();
   std::vector<std::shared_ptr<HttpPeer>> peers;
   for (auto& [id, peer] : context_->peers) {
     if (auto alive = peer.lock()) peers.push_back(std::move(alive));
@@ -59,13 +60,19 @@ void HttpServer::Stop() {
 void HttpServer::Accept() {
   acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
     if (ec == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (!ec) {
-      if (context_->stats.connectionsOpen >= context_->settings.limits.maxConnections) {
-        ++context_->stats.refusedConnections;
-        socket.close(ec);
-      } else {
-        std::make_shared<HttpSession>(std::move(socket), context_)->Start();
-      }
+    if (ec) {
+      // Out of descriptors and the like: give the system a moment rather than spin.
+      acceptRetry_.expires_after(std::chrono::milliseconds(100));
+      acceptRetry_.async_wait([this](boost::system::error_code wait) {
+        if (!wait) Accept();
+      });
+      return;
+    }
+    if (context_->stats.connectionsOpen >= context_->settings.limits.maxConnections) {
+      ++context_->stats.refusedConnections;
+      socket.close(ec);
+    } else {
+      std::make_shared<HttpSession>(std::move(socket), context_)->Start();
     }
     Accept();
   });

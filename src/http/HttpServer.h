@@ -39,10 +39,10 @@ class HttpServer {
   void ArmPush();
   void PushToLiveReaders();
 
-  boost::asio::io_context& io_;
   std::shared_ptr<HttpContext> context_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer pushTimer_;
+  boost::asio::steady_timer acceptRetry_;
   std::chrono::steady_clock::time_point pushDue_{};
 };
 
