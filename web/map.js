@@ -8,6 +8,8 @@
   const TOWER = 'M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zm0 5a4 4 0 1 1 0 8 4 4 0 0 1 0-8z';
 
   const map = L.map('map', { worldCopyJump: true, preferCanvas: false }).setView([46, 2], 5);
+  // Land goes in a pane of its own, under the range circles (and over tiles, if any).
+  map.createPane('land').style.zIndex = 300;
   const stations = new Map();  // key "pilot:CALL" or "controller:CALL" -> { kind, marker, circle, data }
   let selected = null;
   let updates = 0;
@@ -30,17 +32,17 @@
     return L.divIcon({ html: root, className: 'kel-station kel-' + kind, iconSize: [22, 22], iconAnchor: [11, 11] });
   }
 
-  function loadCoastlines() {
-    fetch('/countries-110m.json').then((r) => r.json()).then((world) => {
-      const land = topojson.feature(world, world.objects.countries);
-      L.geoJSON(land, {
-        interactive: false,
-        style: () => ({ className: 'kel-land', fillColor: '#f1ecdf', fillOpacity: 1, color: '#9a917c', weight: 0.6 }),
-      }).addTo(map);
-    });
-    fetch('/api/v1/map.json').then((r) => r.json()).then((config) => {
-      if (config.tiles) L.tileLayer(config.tiles, { maxZoom: 18 }).addTo(map).bringToBack();
-    });
+  // With a tile server the coastlines are only outlined, so the tiles show through.
+  async function loadCoastlines() {
+    const config = await fetch('/api/v1/map.json').then((r) => r.json());
+    if (config.tiles) L.tileLayer(config.tiles, { maxZoom: 18 }).addTo(map);
+    const world = await fetch('/countries-110m.json').then((r) => r.json());
+    const land = topojson.feature(world, world.objects.countries);
+    L.geoJSON(land, {
+      pane: 'land',
+      interactive: false,
+      style: () => ({ className: 'kel-land', fillColor: '#f1ecdf', fillOpacity: config.tiles ? 0 : 1, color: '#9a917c', weight: 0.6 }),
+    }).addTo(map);
   }
 
   function place(kind, data) {
@@ -58,7 +60,9 @@
     station.data = data;
     if (kind === 'controller') {
       if (!station.circle) {
-        station.circle = L.circle(at, { radius: 0, color: '#1f6fb2', weight: 1, fillOpacity: 0.06, interactive: false }).addTo(map);
+        station.circle = L.circle(at, {
+          radius: 0, className: 'kel-range', color: '#1f6fb2', weight: 1, fillOpacity: 0.06, interactive: false,
+        }).addTo(map);
       }
       station.circle.setLatLng(at);
       station.circle.setRadius(Math.max(0, data.range) * NM);

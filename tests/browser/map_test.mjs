@@ -102,6 +102,14 @@ try {
   const afr = shown.find((s) => s.callsign === 'AFR123');
   assert.deepEqual([afr.kind, afr.latitude, afr.longitude], ['pilot', 48.85, 2.35]);
   await waitFor(page, () => document.querySelectorAll('path.kel-land').length > 50, null, 'coastlines drawn');
+  // The range circles lie above the land, not hidden under it.
+  const [landZ, rangeZ, ranges] = await page.evaluate(() => {
+    const z = (node) => Number(getComputedStyle(node.closest('.leaflet-pane:not(.leaflet-map-pane)')).zIndex);
+    const circles = document.querySelectorAll('path.kel-range');
+    return [z(document.querySelector('path.kel-land')), z(circles[0]), circles.length];
+  });
+  assert.equal(ranges, 2, 'one range circle per controller');
+  assert.ok(rangeZ > landZ, `range circles (z ${rangeZ}) above the land (z ${landZ})`);
 
   // A position report moves the marker, on screen as in the page's state.
   const before = await page.$eval('[data-callsign="AFR123"]', (n) => n.parentElement.getBoundingClientRect().toJSON());
