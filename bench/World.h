@@ -64,6 +64,7 @@ class World {
   const std::vector<Report>& pilotReports() const { return pilotReports_; }
   const std::vector<Report>& atcReports() const { return atcReports_; }
   std::size_t bytesSent() const { return facility_.bytes; }
+  const ServerState& state() const { return server_; }
 
  private:
   // Tiles fill bands of latitude between 75 S and 75 N; nearer the poles they are wider in

@@ -7,13 +7,16 @@
 # the first that the release has.
 set -euo pipefail
 
-server=(g++ cmake ninja-build pkgconf libasio-dev qt6-base-dev libsystemd-dev)
+# nodejs for npm, which fetches the map page's libraries at build time (below: npm only when the
+# machine's Node.js does not bring its own).
+server=(g++ cmake ninja-build pkgconf "libboost1.81-dev|libboost-dev" nodejs qt6-base-dev libsystemd-dev)
 # systemd.pc names the unit directory: in systemd-dev from Debian 13 on, in systemd before.
-package=(g++ cmake ninja-build pkgconf libasio-dev libsystemd-dev dpkg-dev file "systemd-dev|systemd")
+package=(g++ cmake ninja-build pkgconf "libboost1.81-dev|libboost-dev" nodejs libsystemd-dev dpkg-dev file "systemd-dev|systemd")
 # systemd for systemd-analyze, lintian and adduser to check the package, fail2ban to check its
-# filter against the server's own lines, clang and its sanitizer runtime for fuzzing.
+# filter against the server's own lines, clang and its sanitizer runtime for fuzzing, promtool
+# (in prometheus) for the metrics page, chromium for the map page's browser test.
 tests=("${server[@]}" "${package[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev lintian fail2ban
-  systemd adduser)
+  systemd adduser prometheus chromium)
 
 packages=()
 for task in "${@:-test}"; do
@@ -24,6 +27,8 @@ for task in "${@:-test}"; do
     *) echo "usage: $0 [server|package|test]..." >&2; exit 2 ;;
   esac
 done
+
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 installed() { [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == *"install ok installed"* ]]; }
 available() { [[ "$(apt-cache policy "$1" 2>/dev/null)" =~ Candidate:\ [^\(] ]]; }

@@ -17,6 +17,8 @@ if [ ! -f run/server.ini ]; then
   {
     printf '[password]\r\nclient=%s\r\nadmin=%s\r\nmeteo=%s\r\n' "$(password)" "$(password)" "$(password)"
     printf '[connect]\r\nport=6809\r\n[inactiv]\r\navion=600\r\n'
+    # The operators' status page, metrics and live map: http://127.0.0.1:8080/
+    printf '[http]\r\nbind=127.0.0.1\r\nport=8080\r\n'
   } >run/server.ini
   echo "Created $(pwd)/run/server.ini with new random passwords; read them there."
 fi

@@ -45,6 +45,7 @@ Application::Application(std::string appDir, const Clock& clock, DateTimeFormat 
       windowPump_(io_) {
   tcp_.SetEvents(events_);
   state_.onLoginRefused = ReportRefusal;
+  tcp_.SetCounters(state_.counters);
 }
 
 Application::~Application() { tcp_.Stop(); }
@@ -70,7 +71,9 @@ bool Application::FormCreate() {
     const std::string avionText = ini.Read("inactiv", "avion").value_or("");
     const std::int32_t seconds = StrToIntStrict(avionText);
     state_.inactivityDays = static_cast<float>(static_cast<double>(seconds) / 3600.0 / 24.0);
+    HttpSettings http = ReadHttpSettings(ini);
     Listen(portText);
+    if (http.enabled) ListenHttp(std::move(http));
     StartTick();
     state_.startTime = CurrentTime(state_.clock);
     state_.startDate = CurrentDate(state_.clock);
@@ -78,6 +81,7 @@ bool Application::FormCreate() {
     log_.Begin(state_.DateText(state_.startDate));
     for (std::string& line : state_.StartLines()) log_.Append(std::move(line));
     if (window_) window_->SetListenText(texts::kListenLabel + std::to_string(tcp_.Port()));
+    if (http_) std::cout << "http:" << http_->Port() << std::endl;
     LoadFlightPlanFile(state_.flightPlans, state_.FlightPlanPath());
     state_.zulu.zuluActive = false;
     started_ = true;
@@ -91,16 +95,28 @@ bool Application::FormCreate() {
 void Application::Listen(const std::string& portText) {
   const std::int32_t port = StrToIntStrict(portText);
   if (port < 0 || port > 65535) throw ConversionError("'" + portText + "' is not a valid port number");
-  const std::error_code ec = tcp_.Listen(static_cast<std::uint16_t>(port));
+  const ErrorCode ec = tcp_.Listen(static_cast<std::uint16_t>(port));
   if (ec) {
     throw std::runtime_error("Socket error: " + ec.message() + " (" + std::to_string(WsaCodeFromErrno(ec.value())) +
                              "), cannot listen on port " + std::to_string(port));
   }
 }
 
+void Application::ListenHttp(HttpSettings settings) {
+  const std::string where = settings.bind + " port " + std::to_string(settings.port);
+  http_ = std::make_unique<HttpServer>(io_, state_, std::move(settings), KEL_VERSION);
+  const ErrorCode ec = http_->Listen();
+  if (ec) {
+    http_.reset();
+    throw std::runtime_error("Socket error: " + ec.message() + " (" + std::to_string(WsaCodeFromErrno(ec.value())) +
+                             "), cannot listen for HTTP on " + where);
+  }
+}
+
 bool Application::FormClose() {
   tick_.cancel();
   tcp_.Stop();
+  if (http_) http_->Stop();
   log_.Append(texts::kLogClosedOn + state_.DateText(CurrentDate(state_.clock)) + texts::kLogAt + state_.NowText());
   try {
     state_.WriteFinalLog();
@@ -124,14 +140,16 @@ void Application::StartTick() {
 void Application::ArmTick() {
   tickDue_ += kTickInterval;
   tick_.expires_at(tickDue_);
-  tick_.async_wait([this](std::error_code ec) {
+  tick_.async_wait([this](ErrorCode ec) {
     if (ec) return;
     ArmTick();
+    const auto began = std::chrono::steady_clock::now();
     try {
       Timer2Timer(state_);
     } catch (const std::exception& failure) {
       ShowError(failure.what());
     }
+    state_.counters.tickSeconds.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     if (window_) window_->SetZuluText(state_.labelZulu);
   });
 }
@@ -147,7 +165,7 @@ void Application::Shutdown() {
 
 void Application::PumpWindow() {
   windowPump_.expires_after(std::chrono::milliseconds(10));
-  windowPump_.async_wait([this](std::error_code ec) {
+  windowPump_.async_wait([this](ErrorCode ec) {
     if (ec) return;
     window_->ProcessEvents();
     if (!closed_) PumpWindow();
@@ -161,7 +179,7 @@ int Application::Run(bool allowWindow) {
     Shutdown();
     return exitCode_;
   }
-  signals_.async_wait([this](std::error_code ec, int) {
+  signals_.async_wait([this](ErrorCode ec, int) {
     if (!ec) Shutdown();
   });
   // Ready means listening with the log begun; a start-up that stopped early is not ready.

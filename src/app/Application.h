@@ -3,12 +3,13 @@
 #include <memory>
 #include <string>
 
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
-#include <asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "app/Window.h"
 #include "core/Clock.h"
+#include "http/HttpServer.h"
 #include "log/OperationsLog.h"
 #include "net/TcpServer.h"
 #include "protocol/ServerEvents.h"
@@ -38,6 +39,8 @@ class Application {
 
   ServerState& state() { return state_; }
   TcpServer& tcp() { return tcp_; }
+  /// The HTTP listener, or nullptr when server.ini turns it off.
+  HttpServer* http() { return http_.get(); }
   asio::io_context& io() { return io_; }
   /// Reads the settings from `path` in place of server.ini in the working folder.
   void SetConfigPath(std::string path) { configPath_ = std::move(path); }
@@ -46,6 +49,7 @@ class Application {
 
  private:
   void Listen(const std::string& portText);
+  void ListenHttp(HttpSettings settings);
   void StartTick();
   void ArmTick();
   void Shutdown();
@@ -59,6 +63,7 @@ class Application {
   TcpServer tcp_;
   ServerState state_;
   ServerEvents events_;
+  std::unique_ptr<HttpServer> http_;  // only with an [http] section
   std::unique_ptr<Window> window_;
   asio::signal_set signals_;
   asio::steady_timer tick_;

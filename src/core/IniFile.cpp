@@ -62,4 +62,11 @@ std::optional<std::string> IniFile::Read(std::string_view section, std::string_v
   return std::nullopt;
 }
 
+bool IniFile::HasSection(std::string_view section) const {
+  for (const Entry& entry : entries_) {
+    if (SameIgnoringCase(entry.section, section)) return true;
+  }
+  return false;
+}
+
 }  // namespace kel

@@ -17,6 +17,8 @@ class IniFile {
 
   /// The value of the first matching key in the first matching section, or nothing when absent.
   std::optional<std::string> Read(std::string_view section, std::string_view key) const;
+  /// Whether the section holds at least one key (an empty section counts as absent).
+  bool HasSection(std::string_view section) const;
 
  private:
   struct Entry {

@@ -141,6 +141,7 @@ void OperationsLog::Repair() {
 
 void OperationsLog::FileFailed(int error) {
   lastError_ = error;
+  ++writeFailures_;
   if (failing_) return;
   failing_ = true;
   lastRepair_ = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -47,6 +48,8 @@ class OperationsLog {
   const std::deque<std::string>& PendingLines() const { return pending_; }
   /// How many lines the cap has dropped since the log began.
   std::size_t LostLines() const { return lostTotal_; }
+  /// How many writes or opens of the log file have failed since start.
+  std::uint64_t WriteFailures() const { return writeFailures_; }
   int logSequence() const { return logSequence_; }
   /// The path of the file the current lines go to.
   std::string CurrentPath() const;
@@ -81,6 +84,7 @@ class OperationsLog {
   std::size_t lostUnreported_ = 0;
   std::size_t lostTotal_ = 0;
   bool failing_ = false;
+  std::uint64_t writeFailures_ = 0;
   bool toldDropping_ = false;
   int lastError_ = 0;
   std::chrono::steady_clock::time_point lastRepair_{};

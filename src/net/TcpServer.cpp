@@ -1,7 +1,7 @@
 #include "net/TcpServer.h"
 
-#include <asio/post.hpp>
-#include <asio/write.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 
 #include "net/SocketErrors.h"
 
@@ -27,7 +27,7 @@ struct TcpServer::Connection {
 namespace {
 
 std::string AddressText(const tcp::socket& socket) {
-  std::error_code ec;
+  ErrorCode ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return {};
   const asio::ip::address address = peer.address();
@@ -37,7 +37,7 @@ std::string AddressText(const tcp::socket& socket) {
   return address.to_string();
 }
 
-std::int32_t CodeOf(const std::error_code& ec) { return WsaCodeFromErrno(ec.value()); }
+std::int32_t CodeOf(const ErrorCode& ec) { return WsaCodeFromErrno(ec.value()); }
 
 constexpr std::size_t kEagerFlush = 64 * 1024;
 
@@ -48,15 +48,15 @@ TcpServer::TcpServer(asio::io_context& io, NetLimits limits)
 
 TcpServer::~TcpServer() { Stop(); }
 
-std::error_code TcpServer::Listen(std::uint16_t port) {
-  std::error_code ec;
+ErrorCode TcpServer::Listen(std::uint16_t port) {
+  ErrorCode ec;
   const tcp::endpoint endpoint(tcp::v4(), port);
   acceptor_.open(endpoint.protocol(), ec);
   if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    std::error_code ignored;
+    ErrorCode ignored;
     acceptor_.close(ignored);
     return ec;
   }
@@ -65,14 +65,14 @@ std::error_code TcpServer::Listen(std::uint16_t port) {
 }
 
 std::uint16_t TcpServer::Port() const {
-  std::error_code ec;
+  ErrorCode ec;
   if (!acceptor_.is_open()) return 0;
   const tcp::endpoint local = acceptor_.local_endpoint(ec);
   return ec ? 0 : local.port();
 }
 
 void TcpServer::Stop() {
-  std::error_code ignored;
+  ErrorCode ignored;
   acceptRetry_.cancel();
   acceptor_.close(ignored);
   for (auto& [handle, c] : connections_) {
@@ -84,7 +84,7 @@ void TcpServer::Stop() {
 }
 
 void TcpServer::Accept() {
-  acceptor_.async_accept([this](std::error_code ec, tcp::socket socket) {
+  acceptor_.async_accept([this](ErrorCode ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (!ec) {
       acceptFailing_ = false;
@@ -100,14 +100,14 @@ void TcpServer::Accept() {
     }
     acceptFailing_ = true;
     acceptRetry_.expires_after(std::chrono::milliseconds(100));
-    acceptRetry_.async_wait([this](std::error_code wait) {
+    acceptRetry_.async_wait([this](ErrorCode wait) {
       if (!wait) Accept();
     });
   });
 }
 
 void TcpServer::OnAccepted(tcp::socket socket) {
-  std::error_code ec;
+  ErrorCode ec;
   if (nextHandle_ == INT32_MAX) {
     socket.close(ec);  // every handle of this run is used up; never give one twice
     return;
@@ -116,6 +116,7 @@ void TcpServer::OnAccepted(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), ec);
   auto c = std::make_shared<Connection>(nextHandle_++, AddressText(socket), std::move(socket), limits_.maxLine);
   connections_.emplace(c->handle, c);
+  ++counters_->accepted;
   events_->ClientConnect(c->handle, c->address);
   if (c->open) WaitRead(c);
 }
@@ -125,7 +126,7 @@ void TcpServer::OnAccepted(tcp::socket socket) {
 // that finds nothing (this Asio marks a socket drained only at end of stream), and a buffer
 // per connection besides.
 void TcpServer::WaitRead(const ConnectionPtr& c) {
-  c->socket.async_wait(tcp::socket::wait_read, [this, c](std::error_code ec) {
+  c->socket.async_wait(tcp::socket::wait_read, [this, c](ErrorCode ec) {
     if (!c->open || ec == asio::error::operation_aborted) return;
     RunThenFlush([&] {
       if (ec) return Fail(c, static_cast<int>(SocketEventKind::Receive), CodeOf(ec));
@@ -135,10 +136,14 @@ void TcpServer::WaitRead(const ConnectionPtr& c) {
 }
 
 void TcpServer::ReadAvailable(const ConnectionPtr& c) {
-  std::error_code ec;
+  ErrorCode ec;
   const std::size_t n = c->socket.read_some(asio::buffer(readBuffer_), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitRead(c);
-  if (ec == asio::error::eof) return Close(c);
+  if (ec == asio::error::eof) {
+    ++counters_->closedByPeer;
+    return Close(c);
+  }
+  counters_->bytesIn += n;
   if (ec) return Fail(c, static_cast<int>(SocketEventKind::Receive), CodeOf(ec));
   // Once a handler has closed the connection, the rest of the read is dropped unseen.
   const bool withinLimit = c->framer.Feed(std::string_view(readBuffer_.data(), n), [&](std::string_view line) {
@@ -179,7 +184,9 @@ void TcpServer::SendLine(Handle handle, std::string_view text) {
     Flush(keep);
     if (!keep->open) return;
   }
-  if (c->outbound.size() - c->sent > limits_.maxOutbound) {
+  const std::size_t backlog = c->outbound.size() - c->sent;
+  if (backlog > counters_->largestBacklog) counters_->largestBacklog = backlog;
+  if (backlog > limits_.maxOutbound) {
     const ConnectionPtr keep = c;
     return Fail(keep, static_cast<int>(SocketEventKind::Send), 10055);
   }
@@ -216,7 +223,7 @@ void TcpServer::FlushDirty() {
 }
 
 void TcpServer::Flush(const ConnectionPtr& c) {
-  const std::error_code ec = WriteQueued(*c);
+  const ErrorCode ec = WriteQueued(*c);
   if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitWrite(c);
   if (ec) return Fail(c, static_cast<int>(SocketEventKind::Send), CodeOf(ec));
   c->sent = 0;
@@ -225,10 +232,12 @@ void TcpServer::Flush(const ConnectionPtr& c) {
 }
 
 // Hands the system what it takes now; would_block when it took less than everything.
-std::error_code TcpServer::WriteQueued(Connection& c) {
-  std::error_code ec;
+ErrorCode TcpServer::WriteQueued(Connection& c) {
+  ErrorCode ec;
   while (c.sent < c.outbound.size() && !ec) {
-    c.sent += c.socket.write_some(asio::buffer(c.outbound.data() + c.sent, c.outbound.size() - c.sent), ec);
+    const std::size_t n = c.socket.write_some(asio::buffer(c.outbound.data() + c.sent, c.outbound.size() - c.sent), ec);
+    c.sent += n;
+    counters_->bytesOut += n;
   }
   return ec;
 }
@@ -239,7 +248,7 @@ void TcpServer::WaitWrite(const ConnectionPtr& c) {
     c->sent = 0;
   }
   c->writeWaiting = true;
-  c->socket.async_wait(tcp::socket::wait_write, [this, c](std::error_code ec) {
+  c->socket.async_wait(tcp::socket::wait_write, [this, c](ErrorCode ec) {
     c->writeWaiting = false;
     if (!c->open || ec == asio::error::operation_aborted) return;
     RunThenFlush([&] {
@@ -251,6 +260,7 @@ void TcpServer::WaitWrite(const ConnectionPtr& c) {
 
 void TcpServer::Fail(const ConnectionPtr& c, int kind, std::int32_t code) {
   if (!c->open) return;
+  ++(code == 10055 ? counters_->closedBacklog : code == 10040 ? counters_->closedLongLine : counters_->closedByError);
   events_->ClientError(c->handle, c->address, SocketErrorText(kind, code));
   Close(c);
 }
@@ -259,6 +269,7 @@ void TcpServer::CloseClient(Handle handle) {
   const auto it = connections_.find(handle);
   if (it == connections_.end() || !it->second->open) return;
   const ConnectionPtr c = it->second;
+  ++counters_->closedByServer;
   // Best effort for what is queued (a refusal line, say), without waiting for the peer.
   WriteQueued(*c);
   Close(c);
@@ -270,7 +281,7 @@ void TcpServer::Close(const ConnectionPtr& c) {
   if (!c->open) return;
   c->open = false;
   events_->ClientDisconnect(c->handle, c->address);
-  std::error_code ec;
+  ErrorCode ec;
   // Unread input makes the system reset the connection and drop what we queued; read it away.
   std::array<char, 4096> drain;
   for (int i = 0; i < 16; ++i) {

@@ -4,18 +4,21 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "core/Connections.h"
+#include "core/Counters.h"
 #include "net/Framer.h"
 
 namespace kel {
+
+namespace asio = boost::asio;
+using ErrorCode = boost::system::error_code;
 
 /// Bounds that keep one misbehaving client from growing the server without limit.
 struct NetLimits {
@@ -33,8 +36,10 @@ class TcpServer final : public ConnectionFacility {
 
   /// Where connection events go; set before Listen.
   void SetEvents(ConnectionEvents& events) { events_ = &events; }
+  /// Where the connection and byte counts go; the facility counts into its own until set.
+  void SetCounters(ServerCounters& counters) { counters_ = &counters; }
   /// Listens on `port` (0: a free port chosen by the system); returns the failure, if any.
-  std::error_code Listen(std::uint16_t port);
+  ErrorCode Listen(std::uint16_t port);
   /// The port actually listened on, 0 when not listening.
   std::uint16_t Port() const;
   /// Stops listening and closes every connection without disconnect events.
@@ -66,13 +71,15 @@ class TcpServer final : public ConnectionFacility {
   void PostFlush();
   void FlushDirty();
   void Flush(const ConnectionPtr& c);
-  std::error_code WriteQueued(Connection& c);
+  ErrorCode WriteQueued(Connection& c);
   void WaitWrite(const ConnectionPtr& c);
   void Fail(const ConnectionPtr& c, int kind, std::int32_t code);
   void Close(const ConnectionPtr& c);
 
   asio::io_context& io_;
   ConnectionEvents* events_ = nullptr;
+  ServerCounters ownCounters_;
+  ServerCounters* counters_ = &ownCounters_;
   NetLimits limits_;
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer acceptRetry_;

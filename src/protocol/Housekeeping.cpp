@@ -33,6 +33,7 @@ void CheckPilotTimeouts(ServerState& s) {
     t_avion& pilot = s.avions[i];
     if (!pilot.active || !SilentTooLong(s, pilot, 1)) continue;
     pilot.active = false;
+    ++s.counters.closedTimeout;
     s.CloseClient(pilot.handle);
   }
 }
@@ -43,6 +44,7 @@ void CheckAtcTimeouts(ServerState& s) {
     if (!atc.active) continue;
     if (SilentTooLong(s, atc, 2)) {
       atc.active = false;
+      ++s.counters.closedTimeout;
       s.CloseClient(atc.handle);
     } else if (atc.fpPushPending) {
       PushFlightPlans(s, i);
@@ -57,7 +59,10 @@ void CloseIdleConnections(ServerState& s) {
   while (!s.newConnections.empty() && s.clock.Steady() - s.newConnections.front().second > limit) {
     const Handle handle = s.newConnections.front().first;
     s.newConnections.pop_front();
-    if (s.net.IsConnected(handle) && !s.HoldsSession(handle)) s.CloseClient(handle);
+    if (s.net.IsConnected(handle) && !s.HoldsSession(handle)) {
+      ++s.counters.closedIdleUnauthenticated;
+      s.CloseClient(handle);
+    }
   }
 }
 

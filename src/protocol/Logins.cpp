@@ -1,3 +1,4 @@
+#include <cmath>
 #include <optional>
 
 #include "protocol/AdminFeed.h"
@@ -58,7 +59,9 @@ void OpenSession(ServerState& s, Table& table, std::size_t index, const Packet& 
   auto& record = table[index];
   record.active = true;
   record.address = p.Address();
-  record.connectTime = record.lastSeen = CurrentTime(s.clock);
+  const DateTimeValue now = s.clock.Now();
+  record.connectTime = record.lastSeen = now - std::floor(now);
+  record.loggedOnAt = now;
   record.lastSeenSteady = s.clock.Steady();
 }
 

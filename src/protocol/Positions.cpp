@@ -72,7 +72,9 @@ class AtScopeEnd {
 template <typename Table>
 void SendToActive(ServerState& s, const Table& table, const std::vector<std::size_t>& indexes, std::string_view line) {
   for (std::size_t i : indexes) {
-    if (table[i].active) s.SendLine(table[i].handle, line);
+    if (!table[i].active) continue;
+    ++s.counters.linesRelayed;
+    s.SendLine(table[i].handle, line);
   }
 }
 
@@ -131,9 +133,13 @@ Dispatch PilotPosition(ServerState& s, const Packet& p, StationIndex pilotIndex)
     pilot.longitude = ParseCoordinate(p.Field(5));
   }
   pilot.posField10 = field10;
-  pilot.lastSeen = CurrentTime(s.clock);
+  const DateTimeValue now = s.clock.Now();
+  pilot.lastSeen = now - std::floor(now);
+  pilot.lastReportAt = now;
   pilot.lastSeenSteady = s.clock.Steady();
+  ++s.counters.reportsReceived;
   const std::string_view line = p.Line();
+  pilot.lastReport.assign(line);
   // Each controller within twice its own range, in table order.
   s.relay.ControllersReaching(*pilotIndex, s.recipients);
   SendToActive(s, s.atcs, s.recipients, line);
@@ -154,7 +160,10 @@ Dispatch AtcPosition(ServerState& s, const Packet& p, StationIndex atcIndex) {
     atc.longitude = ParseCoordinate(p.Field(6));
   }
   atc.posField7 = StrToIntStrict(p.Field(7));
-  atc.lastSeen = CurrentTime(s.clock);
+  const DateTimeValue now = s.clock.Now();
+  atc.lastSeen = now - std::floor(now);
+  atc.lastReportAt = now;
+  ++s.counters.reportsReceived;
   atc.lastSeenSteady = s.clock.Steady();
   const std::string_view line = p.Line();
   // Pilots, then the other controllers, within twice the reporting controller's range.

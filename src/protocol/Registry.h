@@ -33,6 +33,10 @@ struct t_avion {
   DateTimeValue lastSeen = 0;
   std::string posField10;
   SteadyTime lastSeenSteady{};  // elapsed silence is measured on this, not on the time of day
+  // For the operators' status feed: the last report as received, and dates with the day.
+  std::string lastReport;
+  DateTimeValue loggedOnAt = 0;
+  DateTimeValue lastReportAt = 0;  // 0: no report yet
 };
 
 /// One controller callsign ever logged in.
@@ -52,6 +56,8 @@ struct t_atc {
   DateTimeValue lastSeen = 0;
   bool fpPushPending = false;
   SteadyTime lastSeenSteady{};
+  DateTimeValue loggedOnAt = 0;
+  DateTimeValue lastReportAt = 0;  // 0: no report yet
 };
 
 /// A single place: the administrator, the AI controller or the weather feeder.

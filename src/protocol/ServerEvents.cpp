@@ -26,6 +26,7 @@ void ServerEvents::ClientLine(Handle handle, const std::string& address, std::st
   try {
     ProcessPacket(state_, tokens, handle, line);
   } catch (const std::exception&) {
+    ++state_.counters.packetErrors;
     LogPacketError(state_, handle, address, line.size());
   }
 }

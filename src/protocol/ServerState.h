@@ -8,6 +8,7 @@
 
 #include "core/Clock.h"
 #include "core/Connections.h"
+#include "core/Counters.h"
 #include "core/DateTime.h"
 #include "core/Fields.h"
 #include "flightplan/FlightPlanStore.h"
@@ -67,6 +68,9 @@ struct ServerState : Registry {
   // What each connection's failing packets have put in the log lately.
   PacketErrorLimits packetErrorLimits;
   PacketErrorWindows packetErrors;
+
+  // What the network and the handlers count, for the metrics page.
+  ServerCounters counters;
 
   // The packet being handled.
   t_tranches tranches;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <asio/io_context.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <optional>
 #include <thread>

@@ -70,4 +70,11 @@ bool LineClient::WaitClosed(std::chrono::milliseconds timeout) {
   return true;
 }
 
+std::string LineClient::ReadUntilClosed(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Fill(deadline)) {
+  }
+  return std::move(buffer_);
+}
+
 }  // namespace kel::test

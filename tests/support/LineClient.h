@@ -24,6 +24,8 @@ class LineClient {
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   /// True when the peer closes within the timeout (lines still pending are read and dropped).
   bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  /// Everything the peer sends until it closes, within the timeout (what came so far otherwise).
+  std::string ReadUntilClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   /// Closes our end.
   void Close();
 

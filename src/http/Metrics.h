@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "protocol/ServerState.h"
+
+namespace kel {
+
+/// What the HTTP side itself counts.
+struct HttpStats {
+  std::uint64_t connectionsOpen = 0;
+  std::uint64_t requests = 0;
+  std::uint64_t refusedConnections = 0;  // over the connection limit
+  std::uint64_t rateLimited = 0;
+  std::uint64_t liveReaders = 0;
+  std::uint64_t liveReadersDropped = 0;  // closed for reading too slowly
+  std::uint64_t feedBuilds = 0;
+  double lastFeedBuildSeconds = 0;
+  double loopLagSeconds = 0;  // how late the last once-a-second timer ran
+};
+
+/// The metrics page in the Prometheus text format (version 0.0.4).
+std::string MetricsText(const ServerState& state, const HttpStats& http);
+
+}  // namespace kel
