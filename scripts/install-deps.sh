@@ -45,16 +45,19 @@ update() {
 missing=()
 for entry in $(printf '%s\n' "${packages[@]}" | sort -u); do
   IFS='|' read -r -a choices <<<"$entry"
+  installed "${choices[0]}" && continue
   chosen=""
-  for choice in "${choices[@]}"; do
-    if installed "$choice"; then chosen="-" && break; fi
-  done
-  [ "$chosen" = "-" ] && continue
+  # Of alternatives, the first the release has is the one wanted, even when a later one is
+  # installed (Debian 12's libboost-dev is too old where libboost1.81-dev exists).
   if [ "${#choices[@]}" -gt 1 ]; then
-    update
-    for choice in "${choices[@]}"; do
-      if available "$choice"; then chosen="$choice" && break; fi
-    done
+    first_available() {
+      for choice in "${choices[@]}"; do
+        if available "$choice"; then echo "$choice" && return; fi
+      done
+    }
+    chosen=$(first_available)
+    [ -n "$chosen" ] || { update; chosen=$(first_available); }
+    [ -n "$chosen" ] && installed "$chosen" && continue
   fi
   missing+=("${chosen:-${choices[0]}}")
 done
