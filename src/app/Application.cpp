@@ -4,6 +4,8 @@
 #include <ctime>
 #include <iostream>
 
+#include <boost/asio/post.hpp>
+
 #include "app/ServiceNotify.h"
 #include "core/Errors.h"
 #include "core/IniFile.h"
@@ -42,7 +44,8 @@ Application::Application(std::string appDir, const Clock& clock, DateTimeFormat 
       events_(state_),
       signals_(io_, SIGINT, SIGTERM),
       tick_(io_),
-      windowPump_(io_) {
+      windowPump_(io_),
+      clusterRenewal_(io_) {
   tcp_.SetEvents(events_);
   state_.onLoginRefused = ReportRefusal;
   tcp_.SetCounters(state_.counters);
@@ -72,6 +75,8 @@ bool Application::FormCreate() {
     const std::int32_t seconds = StrToIntStrict(avionText);
     state_.inactivityDays = static_cast<float>(static_cast<double>(seconds) / 3600.0 / 24.0);
     HttpSettings http = ReadHttpSettings(ini);
+    ClusterSettings cluster = ReadClusterSettings(ini);
+    if (cluster.enabled) JoinCluster(std::move(cluster));
     Listen(portText);
     if (http.enabled) ListenHttp(std::move(http));
     StartTick();
@@ -113,9 +118,34 @@ void Application::ListenHttp(HttpSettings settings) {
   }
 }
 
+void Application::JoinCluster(ClusterSettings settings) {
+  // The client library's threads hand what they receive to this loop, and only through this.
+  auto post = [this](std::function<void()> work) { asio::post(io_, std::move(work)); };
+  cluster_ = std::make_unique<NatsCluster>(state_, std::move(settings), std::move(post));
+  cluster_->Start();
+  state_.cluster = cluster_.get();
+  ArmClusterRenewal();
+}
+
+// Leases are renewed a few times per lease, on their own timer: a lease may be shorter than the
+// housekeeping tick.
+void Application::ArmClusterRenewal() {
+  clusterRenewal_.expires_after(cluster_->RenewInterval());
+  clusterRenewal_.async_wait([this](ErrorCode ec) {
+    if (ec || !cluster_) return;
+    cluster_->Renew();
+    ArmClusterRenewal();
+  });
+}
+
 bool Application::FormClose() {
   tick_.cancel();
+  clusterRenewal_.cancel();
   tcp_.Stop();
+  if (cluster_) {
+    state_.cluster = nullptr;
+    cluster_->Stop();
+  }
   if (http_) http_->Stop();
   log_.Append(texts::kLogClosedOn + state_.DateText(CurrentDate(state_.clock)) + texts::kLogAt + state_.NowText());
   try {

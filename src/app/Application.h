@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "app/Window.h"
+#include "cluster/NatsCluster.h"
 #include "core/Clock.h"
 #include "http/HttpServer.h"
 #include "log/OperationsLog.h"
@@ -41,6 +42,8 @@ class Application {
   TcpServer& tcp() { return tcp_; }
   /// The HTTP listener, or nullptr when server.ini turns it off.
   HttpServer* http() { return http_.get(); }
+  /// The cluster link, or nullptr for a server that runs alone.
+  NatsCluster* cluster() { return cluster_.get(); }
   asio::io_context& io() { return io_; }
   /// Reads the settings from `path` in place of server.ini in the working folder.
   void SetConfigPath(std::string path) { configPath_ = std::move(path); }
@@ -50,6 +53,8 @@ class Application {
  private:
   void Listen(const std::string& portText);
   void ListenHttp(HttpSettings settings);
+  void JoinCluster(ClusterSettings settings);
+  void ArmClusterRenewal();
   void StartTick();
   void ArmTick();
   void Shutdown();
@@ -64,11 +69,13 @@ class Application {
   ServerState state_;
   ServerEvents events_;
   std::unique_ptr<HttpServer> http_;  // only with an [http] section
+  std::unique_ptr<NatsCluster> cluster_;  // only with a [cluster] section
   std::unique_ptr<Window> window_;
   asio::signal_set signals_;
   asio::steady_timer tick_;
   std::chrono::steady_clock::time_point tickDue_{};
   asio::steady_timer windowPump_;
+  asio::steady_timer clusterRenewal_;
   bool started_ = false;
   bool closed_ = false;
   int exitCode_ = 0;

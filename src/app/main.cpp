@@ -11,11 +11,31 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/SingleInstance.h"
+#include "cluster/ClusterSettings.h"
+#include "core/IniFile.h"
+#include "core/TextFile.h"
 
 namespace {
 
+// One server per machine; in a cluster, one per node name, so that several nodes can share a
+// machine.
+std::string GuardName(const kel::CommandLine& options) {
+  std::string name = "MonMutexkelmorant2";
+  try {
+    char cwd[PATH_MAX];
+    const std::string path = !options.configPath.empty()             ? options.configPath
+                             : ::getcwd(cwd, sizeof cwd) != nullptr ? kel::JoinPath(cwd, "server.ini")
+                                                                    : std::string();
+    const kel::ClusterSettings cluster = kel::ReadClusterSettings(kel::IniFile::Load(path));
+    if (cluster.enabled) name += "." + cluster.node;
+  } catch (const std::exception&) {
+    // A bad [cluster] section stops the start-up later, with its message.
+  }
+  return name;
+}
+
 int Serve(const kel::CommandLine& options) {
-  const kel::SingleInstance guard("MonMutexkelmorant2");
+  const kel::SingleInstance guard(GuardName(options));
   if (!guard.Acquired()) return 0;
   std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit must fail the write, not kill the server.

@@ -135,10 +135,12 @@ void ReleaseSessions(ServerState& s, Handle handle) {
   if (handle == s.meteo.handle) s.meteo.connected = false;
   if (const auto pilot = s.avions.LastWithHandle(handle)) {
     s.avions[*pilot].active = false;
+    if (s.cluster) s.cluster->SessionClosed(StationKind::Pilot, *pilot);
     if (s.admin.connected) SendPilotList(s, s.admin.handle);
   }
   if (const auto atc = s.atcs.LastWithHandle(handle)) {
     s.atcs[*atc].active = false;
+    if (s.cluster) s.cluster->SessionClosed(StationKind::Atc, *atc);
     if (s.admin.connected) SendAtcList(s, s.admin.handle);
   }
 }

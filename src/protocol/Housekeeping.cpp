@@ -33,6 +33,7 @@ void CheckPilotTimeouts(ServerState& s) {
     t_avion& pilot = s.avions[i];
     if (!pilot.active || !SilentTooLong(s, pilot, 1)) continue;
     pilot.active = false;
+    if (s.cluster) s.cluster->SessionClosed(StationKind::Pilot, i);
     ++s.counters.closedTimeout;
     s.CloseClient(pilot.handle);
   }
@@ -44,6 +45,7 @@ void CheckAtcTimeouts(ServerState& s) {
     if (!atc.active) continue;
     if (SilentTooLong(s, atc, 2)) {
       atc.active = false;
+      if (s.cluster) s.cluster->SessionClosed(StationKind::Atc, i);
       ++s.counters.closedTimeout;
       s.CloseClient(atc.handle);
     } else if (atc.fpPushPending) {

@@ -43,11 +43,13 @@ bool Authenticated(ServerState& s, const Packet& p, std::size_t nameField, std::
   return false;
 }
 
-// A callsign whose record is active cannot log in again: the client is refused.
+// A callsign whose record is active, here or on another node, cannot log in again: the client is
+// refused.
 template <typename Table>
 bool RefusedAsDuplicate(ServerState& s, const Table& table, std::optional<std::size_t> index, const Packet& p,
-                        const Applicant& who) {
-  if (!index || !table[*index].active) return false;
+                        const Applicant& who, StationKind kind) {
+  const bool here = index && table[*index].active;
+  if (!here && !(s.cluster && s.cluster->HeldElsewhere(kind, who.callsign))) return false;
   Refuse(s, p, texts::kDuplicateHead + who.callsign + texts::kDuplicateTail, who, RefusalReason::DuplicateCallsign);
   return true;
 }
@@ -122,7 +124,7 @@ Dispatch LoginPilot(ServerState& s, const Packet& p, StationIndex) {
   if (!Authenticated(s, p, 2, 3, s.clientPassword, who)) return Dispatch::Continue;
   const std::string& callsign = who.callsign;
   auto index = s.avions.Find(callsign);
-  if (RefusedAsDuplicate(s, s.avions, index, p, who)) return Dispatch::End;
+  if (RefusedAsDuplicate(s, s.avions, index, p, who, StationKind::Pilot)) return Dispatch::End;
   // Every field is read before the record changes, so a short packet leaves no half login.
   const std::string& info1 = p.Field(4);
   const std::string& info2 = p.Field(5);
@@ -133,6 +135,7 @@ Dispatch LoginPilot(ServerState& s, const Packet& p, StationIndex) {
   pilot.loginInfo1 = info1;
   pilot.loginInfo2 = info2;
   pilot.loginInfo3 = info3;
+  if (s.cluster) s.cluster->SessionOpened(StationKind::Pilot, *index);
   s.SendLine(sender, texts::kStationWelcomeHead + callsign + texts::kStationWelcomeTail);
   SendMetarBoard(s, *index);
   SendZuluTime(s, sender);
@@ -147,10 +150,11 @@ Dispatch LoginAtc(ServerState& s, const Packet& p, StationIndex) {
   if (!Authenticated(s, p, 1, 4, s.clientPassword, who)) return Dispatch::Continue;
   const std::string& callsign = who.callsign;
   auto index = s.atcs.Find(callsign);
-  if (RefusedAsDuplicate(s, s.atcs, index, p, who)) return Dispatch::End;
+  if (RefusedAsDuplicate(s, s.atcs, index, p, who, StationKind::Atc)) return Dispatch::End;
   if (!index) index = s.AppendAtc(callsign);
   s.atcs[*index].fpPushPending = true;
   OpenSession(s, s.atcs, *index, p);
+  if (s.cluster) s.cluster->SessionOpened(StationKind::Atc, *index);
   const std::string welcome = texts::kStationWelcomeHead + callsign + texts::kStationWelcomeTail;
   s.SendLine(sender, welcome);
   s.SendLine(sender, welcome);

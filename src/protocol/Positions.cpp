@@ -143,6 +143,7 @@ Dispatch PilotPosition(ServerState& s, const Packet& p, StationIndex pilotIndex)
   // Each controller within twice its own range, in table order.
   s.relay.ControllersReaching(*pilotIndex, s.recipients);
   SendToActive(s, s.atcs, s.recipients, line);
+  if (s.cluster) s.cluster->PilotReported(*pilotIndex, line);
   return Dispatch::Continue;
 }
 
@@ -171,6 +172,7 @@ Dispatch AtcPosition(ServerState& s, const Packet& p, StationIndex atcIndex) {
   SendToActive(s, s.avions, s.recipients, line);
   s.relay.ControllersWithin(*atcIndex, s.recipients);
   SendToActive(s, s.atcs, s.recipients, line);
+  if (s.cluster) s.cluster->AtcReported(*atcIndex, line);
   return Dispatch::Continue;
 }
 

@@ -13,6 +13,7 @@
 #include "core/Fields.h"
 #include "flightplan/FlightPlanStore.h"
 #include "log/OperationsLog.h"
+#include "protocol/ClusterBus.h"
 #include "protocol/LoginRefusals.h"
 #include "protocol/PacketErrors.h"
 #include "protocol/Registry.h"
@@ -68,6 +69,9 @@ struct ServerState : Registry {
   // What each connection's failing packets have put in the log lately.
   PacketErrorLimits packetErrorLimits;
   PacketErrorWindows packetErrors;
+
+  // The other nodes sharing the airspace; null for a standalone server.
+  ClusterBus* cluster = nullptr;
 
   // What the network and the handlers count, for the metrics page.
   ServerCounters counters;

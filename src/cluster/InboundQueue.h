@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace kel::cluster {
+
+/// Something the broker's client library told us, on one of its own threads.
+struct Event {
+  enum class Type { Message, Session, Ack, Connected, Disconnected };
+  Type type = Type::Message;
+  std::string subject;  // Message: its subject; Session and Ack: the bucket key
+  std::string data;     // Message: its payload; Session: the node holding the key
+  std::uint64_t revision = 0;
+  std::uint64_t pending = 0;  // Session: entries the watch has still to deliver
+  bool deleted = false;       // Session: a delete; Ack: of a delete
+  bool ok = false;            // Ack
+  int error = 0;              // Ack: the broker's error code
+};
+
+/// The one place where another thread meets the server: the client library's threads push what
+/// they receive here, and the loop thread takes it all in one posted turn. Nothing else of the
+/// server is touched off the loop thread.
+class InboundQueue {
+ public:
+  /// `post` runs a function on the loop thread and may be called from any thread.
+  using Post = std::function<void(std::function<void()>)>;
+  using Handler = std::function<void(Event&)>;
+
+  InboundQueue(Post post, Handler handler) : post_(std::move(post)), handler_(std::move(handler)) {}
+
+  /// Any thread.
+  void Push(Event event);
+  /// Loop thread: hands every queued event to the handler, in order.
+  void Drain();
+  /// Loop thread, before the loop runs: waits until `done` holds over what has been drained, at
+  /// most `limit`; true when it held.
+  bool DrainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+ private:
+  Post post_;
+  Handler handler_;
+  std::mutex mutex_;
+  std::condition_variable pushed_;
+  std::deque<Event> events_;
+  bool posted_ = false;
+};
+
+}  // namespace kel::cluster

@@ -1,0 +1,537 @@
+#include "cluster/NatsCluster.h"
+
+#include <nats/nats.h>
+
+#include <charconv>
+#include <stdexcept>
+
+#include "protocol/ClusterInbound.h"
+
+namespace kel {
+namespace {
+
+using cluster::Event;
+using cluster::InboundQueue;
+
+const cluster::Grid kFineGrid{1.0};     // pilots' reports, by the pilot's cell
+const cluster::Grid kCoarseGrid{10.0};  // controllers' reports, by the cells their reach covers
+constexpr std::size_t kMaxReachCells = 2048;     // past this a controller listens to every pilot
+constexpr std::size_t kMaxPublishCells = 64;     // past this a controller's report goes to all
+constexpr std::int64_t kPublishWaitMs = 5000;
+
+std::string Text(natsStatus status) { return natsStatus_GetText(status); }
+
+// The library's own account of the last failure on this thread, which names the broker's reason.
+std::string LastError(natsStatus status) {
+  const char* text = nats_GetLastError(&status);
+  return text && *text ? text : Text(status);
+}
+
+// Library threads: each callback copies what it needs into the queue and returns.
+void OnLibraryMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+  Event event;
+  event.type = Event::Type::Message;
+  event.subject = natsMsg_GetSubject(msg);
+  event.data.assign(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+  natsMsg_Destroy(msg);
+  static_cast<InboundQueue*>(closure)->Push(std::move(event));
+}
+
+bool IsDelete(natsMsg* msg) {
+  const char* op = nullptr;
+  return natsMsgHeader_Get(msg, "KV-Operation", &op) == NATS_OK && op != nullptr;
+}
+
+// The key of a bucket subject ("$KV.<bucket>.<key>").
+std::string KeyOf(const char* subject) {
+  std::string_view s(subject);
+  const auto second = s.find('.', s.find('.') + 1);
+  return second == std::string_view::npos ? std::string() : std::string(s.substr(second + 1));
+}
+
+void OnLibrarySession(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+  Event event;
+  event.type = Event::Type::Session;
+  event.subject = KeyOf(natsMsg_GetSubject(msg));
+  event.data.assign(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+  event.deleted = IsDelete(msg);
+  jsMsgMetaData* meta = nullptr;
+  if (natsMsg_GetMetaData(&meta, msg) == NATS_OK) {
+    event.revision = meta->Sequence.Stream;
+    event.pending = meta->NumPending;
+    jsMsgMetaData_Destroy(meta);
+  }
+  natsMsg_Destroy(msg);
+  if (event.revision != 0) static_cast<InboundQueue*>(closure)->Push(std::move(event));
+}
+
+void OnLibraryAck(jsCtx*, natsMsg* msg, jsPubAck* ack, jsPubAckErr* error, void* closure) {
+  Event event;
+  event.type = Event::Type::Ack;
+  event.subject = KeyOf(natsMsg_GetSubject(msg));
+  event.deleted = IsDelete(msg);
+  event.ok = ack != nullptr;
+  if (ack) event.revision = ack->Sequence;
+  if (error) event.error = static_cast<int>(error->ErrCode);
+  natsMsg_Destroy(msg);
+  static_cast<InboundQueue*>(closure)->Push(std::move(event));
+}
+
+void OnLibraryConnected(natsConnection*, void* closure) {
+  Event event;
+  event.type = Event::Type::Connected;
+  static_cast<InboundQueue*>(closure)->Push(std::move(event));
+}
+
+void OnLibraryDisconnected(natsConnection*, void* closure) {
+  Event event;
+  event.type = Event::Type::Disconnected;
+  static_cast<InboundQueue*>(closure)->Push(std::move(event));
+}
+
+void AppendFloat(std::string& out, float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  out.append(text, end);
+}
+
+// Reads "<float> <float>[ <int>]\n" at the front of a payload; false when it is not there.
+bool ReadPosition(std::string_view& data, float& latitude, float& longitude, std::int32_t* range) {
+  const char* at = data.data();
+  const char* end = at + data.size();
+  auto r = std::from_chars(at, end, latitude);
+  if (r.ec != std::errc() || r.ptr == end || *r.ptr != ' ') return false;
+  r = std::from_chars(r.ptr + 1, end, longitude);
+  if (r.ec != std::errc() || r.ptr == end) return false;
+  if (range) {
+    if (*r.ptr != ' ') return false;
+    r = std::from_chars(r.ptr + 1, end, *range);
+    if (r.ec != std::errc() || r.ptr == end) return false;
+  }
+  if (*r.ptr != '\n') return false;
+  data.remove_prefix(static_cast<std::size_t>(r.ptr + 1 - at));
+  return true;
+}
+
+}  // namespace
+
+NatsCluster::NatsCluster(ServerState& state, ClusterSettings settings, InboundQueue::Post post)
+    : state_(state),
+      settings_(std::move(settings)),
+      queue_(std::move(post), [this](Event& event) { OnEvent(event); }),
+      directory_(settings_.lease) {}
+
+NatsCluster::~NatsCluster() { Stop(); }
+
+void NatsCluster::Start() {
+  natsOptions* options = nullptr;
+  natsStatus status = natsOptions_Create(&options);
+  std::vector<const char*> servers;
+  for (const std::string& url : settings_.servers) servers.push_back(url.c_str());
+  if (status == NATS_OK) status = natsOptions_SetServers(options, servers.data(), static_cast<int>(servers.size()));
+  if (status == NATS_OK) status = natsOptions_SetName(options, ("kelmorant " + settings_.node).c_str());
+  // A node hears its own reports and broadcasts from its own tables, never back from the broker.
+  if (status == NATS_OK) status = natsOptions_SetNoEcho(options, true);
+  // One delivery thread for every subscription: what one node sends on several subjects arrives
+  // in the order it was sent.
+  if (status == NATS_OK) status = natsOptions_UseGlobalMessageDelivery(options, true);
+  if (status == NATS_OK) status = natsOptions_SetMaxReconnect(options, -1);
+  if (status == NATS_OK) status = natsOptions_SetReconnectWait(options, 500);
+  if (status == NATS_OK) status = natsOptions_SetDisconnectedCB(options, OnLibraryDisconnected, &queue_);
+  if (status == NATS_OK) status = natsOptions_SetReconnectedCB(options, OnLibraryConnected, &queue_);
+  if (status == NATS_OK && settings_.joinLater) {
+    status = natsOptions_SetRetryOnFailedConnect(options, true, OnLibraryConnected, &queue_);
+  }
+  if (status == NATS_OK) status = natsConnection_Connect(&connection_, options);
+  natsOptions_Destroy(options);
+  if (status == NATS_NOT_YET_CONNECTED) return;  // joins when the library reports it connected
+  if (status != NATS_OK) {
+    throw std::runtime_error("cannot reach the cluster's broker at " + settings_.servers.front() + ": " + Text(status));
+  }
+  SetUpJetStream();
+  // Who holds what, before the first login is checked against it.
+  queue_.DrainUntil([this] { return watchCaughtUp_; }, std::chrono::seconds(5));
+}
+
+void NatsCluster::SetUpJetStream() {
+  jsOptions jsOpts;
+  jsOptions_Init(&jsOpts);
+  jsOpts.PublishAsync.AckHandler = OnLibraryAck;
+  jsOpts.PublishAsync.AckHandlerClosure = &queue_;
+  natsStatus status = natsConnection_JetStream(&jetStream_, connection_, &jsOpts);
+  kvConfig config;
+  kvConfig_Init(&config);
+  config.Bucket = bucket_.c_str();
+  config.History = 1;
+  config.TTL = std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.lease).count();
+  kvStore* kv = nullptr;
+  if (status == NATS_OK) status = js_CreateKeyValue(&kv, jetStream_, &config);
+  if (status != NATS_OK) {
+    const std::string why = LastError(status);
+    // Made by another node, perhaps with another lease: the bucket's own settings hold.
+    if (jetStream_ && js_KeyValue(&kv, jetStream_, bucket_.c_str()) == NATS_OK) status = NATS_OK;
+    if (status != NATS_OK) throw std::runtime_error("cannot open the cluster's session bucket: " + why);
+  }
+  kvStatus* kvState = nullptr;
+  std::uint64_t values = 0;
+  if (kvStore_Status(&kvState, kv) == NATS_OK) {
+    values = kvStatus_Values(kvState);
+    kvStatus_Destroy(kvState);
+  }
+  kvStore_Destroy(kv);
+  watchCaughtUp_ = values == 0;
+  jsSubOptions subOpts;
+  jsSubOptions_Init(&subOpts);
+  subOpts.Ordered = true;
+  subOpts.Config.DeliverPolicy = js_DeliverLastPerSubject;
+  jsErrCode code = static_cast<jsErrCode>(0);
+  status = js_Subscribe(&watch_, jetStream_, ("$KV." + bucket_ + ".>").c_str(), OnLibrarySession, &queue_, nullptr,
+                        &subOpts, &code);
+  if (status != NATS_OK) throw std::runtime_error("cannot watch the cluster's session bucket: " + Text(status));
+  Listen(prefix_ + ".n." + settings_.node);
+  Listen(prefix_ + ".all");
+  Listen(prefix_ + ".a.w");
+  connected_ = true;
+}
+
+void NatsCluster::Stop() {
+  if (!connection_) return;
+  for (auto& [key, claim] : claims_) {
+    if (claim.revision != 0 && connected_) WriteDelete(key, claim.revision);
+  }
+  claims_.clear();
+  if (connected_) natsConnection_FlushTimeout(connection_, 1000);
+  for (auto& [subject, entry] : listening_) natsSubscription_Destroy(entry.first);
+  listening_.clear();
+  if (watch_) natsSubscription_Destroy(watch_);
+  watch_ = nullptr;
+  natsConnection_Close(connection_);
+  if (jetStream_) jsCtx_Destroy(jetStream_);
+  jetStream_ = nullptr;
+  natsConnection_Destroy(connection_);
+  connection_ = nullptr;
+  // The library's threads end here; none of them can reach the queue afterwards.
+  nats_CloseAndWait(2000);
+  connected_ = false;
+}
+
+// ---- Events on the loop thread ----
+
+void NatsCluster::OnEvent(Event& event) {
+  switch (event.type) {
+    case Event::Type::Message: return OnMessage(event);
+    case Event::Type::Session: return OnSession(event);
+    case Event::Type::Ack: return OnAck(event);
+    case Event::Type::Connected: return OnConnected();
+    case Event::Type::Disconnected: connected_ = false; return;
+  }
+}
+
+void NatsCluster::OnMessage(const Event& event) {
+  std::string_view subject(event.subject);
+  std::string_view data(event.data);
+  if (!subject.starts_with(prefix_) || subject.size() < prefix_.size() + 2) return;
+  subject.remove_prefix(prefix_.size() + 1);
+  float latitude = 0, longitude = 0;
+  std::int32_t range = 0;
+  if (subject.starts_with("p.")) {
+    if (ReadPosition(data, latitude, longitude, nullptr)) RelayRemotePilotReport(state_, latitude, longitude, data);
+  } else if (subject.starts_with("a.")) {
+    if (ReadPosition(data, latitude, longitude, &range)) RelayRemoteAtcReport(state_, latitude, longitude, range, data);
+  } else if (subject.starts_with("n.")) {
+    // "P" or "A", the callsign's length, a blank, the callsign, the line.
+    if (data.size() < 3) return;
+    const StationKind kind = data[0] == 'P' ? StationKind::Pilot : StationKind::Atc;
+    std::size_t length = 0;
+    const auto r = std::from_chars(data.data() + 1, data.data() + data.size(), length);
+    const std::size_t at = static_cast<std::size_t>(r.ptr - data.data()) + 1;
+    if (r.ec != std::errc() || at > data.size() || data[at - 1] != ' ' || data.size() - at < length) return;
+    DeliverToStation(state_, kind, std::string(data.substr(at, length)), data.substr(at + length));
+  } else if (subject == "all" && !data.empty()) {
+    if (data[0] == 'N') DeliverNotice(state_, data.substr(1));
+    if (data[0] == 'E') state_.SendToEveryPilot(data.substr(1));
+  }
+}
+
+void NatsCluster::OnSession(const Event& event) {
+  directory_.Apply(event.subject, event.data, event.revision, event.deleted, cluster::SteadyClock::now());
+  if (event.pending == 0) watchCaughtUp_ = true;
+}
+
+void NatsCluster::OnAck(const Event& event) {
+  const auto it = claims_.find(event.subject);
+  if (it == claims_.end() || event.deleted) return;
+  Claim& claim = it->second;
+  claim.inFlight = false;
+  if (event.ok) {
+    claim.revision = event.revision;
+    claim.retried = false;
+    if (!claim.open) {
+      WriteDelete(event.subject, claim.revision);
+      claims_.erase(it);
+    }
+    return;
+  }
+  if (event.error != JSStreamWrongLastSequenceErr) return;  // no answer: the next tick writes again
+  const auto holder = directory_.LiveHolder(event.subject, cluster::SteadyClock::now());
+  const bool heldElsewhere = holder && *holder != settings_.node;
+  if (!claim.open) {
+    claims_.erase(it);
+  } else if (!heldElsewhere && !claim.retried) {
+    // Our copy of the bucket was behind (an entry expired or deleted meanwhile): try once more
+    // with the other expectation.
+    claim.retried = true;
+    claim.revision = 0;
+    WriteClaim(event.subject, claim);
+  } else {
+    Lost(event.subject);
+  }
+}
+
+void NatsCluster::OnConnected() {
+  if (!jetStream_) {
+    try {
+      SetUpJetStream();
+    } catch (const std::exception&) {
+      return;  // the broker went away again; the library reports the next connection
+    }
+  }
+  connected_ = true;
+  // Sessions opened while the broker was away claim their callsigns now; the bucket settles a
+  // callsign logged in on two nodes meanwhile: the first write wins, the other node refuses its
+  // session.
+  for (auto& [key, claim] : claims_) {
+    if (claim.open && !claim.inFlight) WriteClaim(key, claim);
+  }
+}
+
+// Another node holds the callsign: our session goes as a duplicate login would have gone.
+void NatsCluster::Lost(const std::string& key) {
+  const auto it = claims_.find(key);
+  if (it == claims_.end()) return;
+  const Claim claim = it->second;
+  claims_.erase(it);
+  RefuseLostSession(state_, claim.kind, claim.callsign);
+}
+
+// ---- Writes to the bucket ----
+
+// A create expects the key absent, or the entry our copy has seen last (a delete, or an entry
+// whose node stopped renewing it); a renewal expects our own last write.
+void NatsCluster::WriteClaim(const std::string& key, Claim& claim) {
+  if (!connected_ || claim.inFlight) return;
+  std::uint64_t expected = claim.revision;
+  if (expected == 0 && !claim.retried) {
+    if (const auto* entry = directory_.Find(key)) expected = entry->revision;
+  }
+  claim.inFlight = PublishKv(key, settings_.node, expected, false);
+}
+
+void NatsCluster::WriteDelete(const std::string& key, std::uint64_t revision) {
+  PublishKv(key, std::string(), revision, true);
+}
+
+bool NatsCluster::PublishKv(const std::string& key, const std::string& value, std::uint64_t expected, bool erase) {
+  if (!jetStream_) return false;
+  natsMsg* msg = nullptr;
+  const std::string subject = "$KV." + bucket_ + "." + key;
+  if (natsMsg_Create(&msg, subject.c_str(), nullptr, value.data(), static_cast<int>(value.size())) != NATS_OK) {
+    return false;
+  }
+  if (erase) natsMsgHeader_Set(msg, "KV-Operation", "DEL");
+  jsPubOptions options;
+  jsPubOptions_Init(&options);
+  options.MaxWait = kPublishWaitMs;
+  if (expected == 0) {
+    options.ExpectNoMessage = true;
+  } else {
+    options.ExpectLastSubjectSeq = expected;
+  }
+  if (js_PublishMsgAsync(jetStream_, &msg, &options) != NATS_OK) {
+    natsMsg_Destroy(msg);
+    return false;
+  }
+  return true;
+}
+
+void NatsCluster::Publish(const std::string& subject, const std::string& payload) {
+  if (connection_) natsConnection_Publish(connection_, subject.c_str(), payload.data(), static_cast<int>(payload.size()));
+}
+
+// ---- What the protocol calls ----
+
+bool NatsCluster::HeldElsewhere(StationKind kind, const std::string& callsign) const {
+  const auto holder = directory_.LiveHolder(cluster::SessionKey(kind, callsign), cluster::SteadyClock::now());
+  return holder && *holder != settings_.node;
+}
+
+bool NatsCluster::Known(StationKind kind, const std::string& callsign) const {
+  return directory_.Known(cluster::SessionKey(kind, callsign));
+}
+
+void NatsCluster::SessionOpened(StationKind kind, std::size_t index) {
+  const std::string& callsign = CallsignOf(kind, index);
+  const std::string key = cluster::SessionKey(kind, callsign);
+  auto [it, added] = claims_.try_emplace(key, Claim{kind, callsign});
+  it->second.open = true;
+  if (added) WriteClaim(key, it->second);
+  Place(kind, index);
+}
+
+void NatsCluster::SessionClosed(StationKind kind, std::size_t index) {
+  Unplace(kind, index);
+  const std::string key = cluster::SessionKey(kind, CallsignOf(kind, index));
+  const auto it = claims_.find(key);
+  if (it == claims_.end()) return;
+  it->second.open = false;
+  if (it->second.inFlight) return;  // its acknowledgement deletes it
+  if (it->second.revision != 0 && connected_) WriteDelete(key, it->second.revision);
+  claims_.erase(it);
+}
+
+void NatsCluster::PilotReported(std::size_t index, std::string_view line) {
+  Place(StationKind::Pilot, index);
+  const t_avion& pilot = state_.avions[index];
+  const cluster::GlobePoint at = cluster::Fold(pilot.latitude, pilot.longitude);
+  payload_.clear();
+  AppendFloat(payload_, pilot.latitude);
+  payload_ += ' ';
+  AppendFloat(payload_, pilot.longitude);
+  payload_ += '\n';
+  payload_.append(line);
+  Publish(prefix_ + ".p." + std::to_string(kFineGrid.Row(at.latitude)) + "." +
+              std::to_string(kFineGrid.Column(at.longitude)),
+          payload_);
+}
+
+void NatsCluster::AtcReported(std::size_t index, std::string_view line) {
+  Place(StationKind::Atc, index);
+  const t_atc& atc = state_.atcs[index];
+  if (atc.range <= 0) return;  // it reaches nobody
+  payload_.clear();
+  AppendFloat(payload_, atc.latitude);
+  payload_ += ' ';
+  AppendFloat(payload_, atc.longitude);
+  payload_ += ' ' + std::to_string(atc.range) + '\n';
+  payload_.append(line);
+  const cluster::Cover cover = cluster::CellsWithin(cluster::Fold(atc.latitude, atc.longitude),
+                                                    cluster::ReachNm(atc.range), kCoarseGrid, kMaxPublishCells);
+  if (cover.world) return Publish(prefix_ + ".a.w", payload_);
+  for (const int row : cover.fullRows) {
+    for (int column = 0; column < kCoarseGrid.Columns(); ++column) {
+      Publish(CoarseSubject(row * kCoarseGrid.Columns() + column), payload_);
+    }
+  }
+  for (const auto& [row, column] : cover.cells) Publish(CoarseSubject(row * kCoarseGrid.Columns() + column), payload_);
+}
+
+bool NatsCluster::SendToStation(StationKind kind, const std::string& callsign, std::string_view line) {
+  const auto holder = directory_.LiveHolder(cluster::SessionKey(kind, callsign), cluster::SteadyClock::now());
+  if (!holder || *holder == settings_.node) return false;
+  payload_.assign(kind == StationKind::Pilot ? "P" : "A");
+  payload_ += std::to_string(callsign.size()) + ' ' + callsign;
+  payload_.append(line);
+  Publish(prefix_ + ".n." + *holder, payload_);
+  return true;
+}
+
+void NatsCluster::SendToAll(Broadcast what, std::string_view line) {
+  payload_.assign(what == Broadcast::Notice ? "N" : "E");
+  payload_.append(line);
+  Publish(prefix_ + ".all", payload_);
+}
+
+std::chrono::milliseconds NatsCluster::RenewInterval() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(settings_.lease) / 3;
+}
+
+void NatsCluster::Renew() {
+  for (auto& [key, claim] : claims_) {
+    if (claim.open) WriteClaim(key, claim);
+  }
+}
+
+// ---- Subscriptions for this node's stations ----
+
+void NatsCluster::Listen(const std::string& subject) {
+  auto& [subscription, count] = listening_[subject];
+  if (count++ > 0 || !connection_) return;
+  if (natsConnection_Subscribe(&subscription, connection_, subject.c_str(), OnLibraryMessage, &queue_) != NATS_OK) {
+    subscription = nullptr;
+  }
+}
+
+void NatsCluster::Unlisten(const std::string& subject) {
+  const auto it = listening_.find(subject);
+  if (it == listening_.end() || --it->second.second > 0) return;
+  if (it->second.first) {
+    natsSubscription_Unsubscribe(it->second.first);
+    natsSubscription_Destroy(it->second.first);
+  }
+  listening_.erase(it);
+}
+
+std::string NatsCluster::CoarseSubject(int cell) const {
+  const int columns = kCoarseGrid.Columns();
+  return prefix_ + ".a." + std::to_string(cell / columns) + "." + std::to_string(cell % columns);
+}
+
+std::vector<std::string> NatsCluster::ReachSubjects(const cluster::Cover& cover) const {
+  std::vector<std::string> subjects;
+  if (cover.world) return {prefix_ + ".p.>"};
+  for (const int row : cover.fullRows) subjects.push_back(prefix_ + ".p." + std::to_string(row) + ".*");
+  for (const auto& [row, column] : cover.cells) {
+    subjects.push_back(prefix_ + ".p." + std::to_string(row) + "." + std::to_string(column));
+  }
+  return subjects;
+}
+
+void NatsCluster::ListenCell(int& current, int cell) {
+  if (current == cell) return;
+  if (cell >= 0) Listen(CoarseSubject(cell));
+  if (current >= 0) Unlisten(CoarseSubject(current));
+  current = cell;
+}
+
+void NatsCluster::ListenReach(cluster::Cover& current, const cluster::Cover& wanted) {
+  if (current == wanted) return;
+  for (const std::string& subject : ReachSubjects(wanted)) Listen(subject);
+  for (const std::string& subject : ReachSubjects(current)) Unlisten(subject);
+  current = wanted;
+}
+
+NatsCluster::Listening& NatsCluster::ListeningOf(StationKind kind, std::size_t index) {
+  auto& table = kind == StationKind::Pilot ? pilots_ : atcs_;
+  if (table.size() <= index) table.resize(index + 1);
+  return table[index];
+}
+
+// A station hears controllers' reports through the coarse cell it is in; a controller also hears
+// pilots' reports through the fine cells its reach covers.
+void NatsCluster::Place(StationKind kind, std::size_t index) {
+  Listening& listening = ListeningOf(kind, index);
+  if (kind == StationKind::Pilot) {
+    const t_avion& pilot = state_.avions[index];
+    const cluster::GlobePoint at = cluster::Fold(pilot.latitude, pilot.longitude);
+    return ListenCell(listening.pilotCell, kCoarseGrid.Row(at.latitude) * kCoarseGrid.Columns() +
+                                               kCoarseGrid.Column(at.longitude));
+  }
+  const t_atc& atc = state_.atcs[index];
+  const cluster::GlobePoint at = cluster::Fold(atc.latitude, atc.longitude);
+  ListenCell(listening.atcCell, kCoarseGrid.Row(at.latitude) * kCoarseGrid.Columns() + kCoarseGrid.Column(at.longitude));
+  const cluster::Cover reach = atc.range > 0 ? cluster::CellsWithin(at, cluster::ReachNm(atc.range), kFineGrid, kMaxReachCells)
+                                             : cluster::Cover{};
+  ListenReach(listening.reach, reach);
+}
+
+void NatsCluster::Unplace(StationKind kind, std::size_t index) {
+  Listening& listening = ListeningOf(kind, index);
+  ListenCell(kind == StationKind::Pilot ? listening.pilotCell : listening.atcCell, -1);
+  ListenReach(listening.reach, cluster::Cover{});
+}
+
+const std::string& NatsCluster::CallsignOf(StationKind kind, std::size_t index) const {
+  return kind == StationKind::Pilot ? state_.avions[index].callsign : state_.atcs[index].callsign;
+}
+
+}  // namespace kel

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cluster/Cells.h"
+#include "cluster/ClusterSettings.h"
+#include "cluster/Directory.h"
+#include "cluster/InboundQueue.h"
+#include "protocol/ClusterBus.h"
+#include "protocol/ServerState.h"
+
+struct __natsConnection;
+struct __natsSubscription;
+struct __jsCtx;
+
+namespace kel {
+
+/// The cluster over a NATS broker: callsigns are claimed in a JetStream key-value bucket with a
+/// lease, reports travel on subjects by geographic cell, lines for a station go to the subject
+/// of the node holding it. Everything runs on the loop thread but the client library's
+/// callbacks, which only fill the inbound queue.
+class NatsCluster final : public ClusterBus {
+ public:
+  NatsCluster(ServerState& state, ClusterSettings settings, cluster::InboundQueue::Post post);
+  ~NatsCluster() override;
+  NatsCluster(const NatsCluster&) = delete;
+  NatsCluster& operator=(const NatsCluster&) = delete;
+
+  /// Connects, sets up the bucket and its watch, and reads who holds what; throws
+  /// std::runtime_error when no broker answers and the settings do not allow joining later.
+  void Start();
+  /// Frees this node's callsigns and leaves the broker, waiting a moment for both.
+  void Stop();
+  /// Whether the broker is reachable now.
+  bool Connected() const { return connected_; }
+
+  bool HeldElsewhere(StationKind kind, const std::string& callsign) const override;
+  bool Known(StationKind kind, const std::string& callsign) const override;
+  void SessionOpened(StationKind kind, std::size_t index) override;
+  void SessionClosed(StationKind kind, std::size_t index) override;
+  void PilotReported(std::size_t index, std::string_view line) override;
+  void AtcReported(std::size_t index, std::string_view line) override;
+  bool SendToStation(StationKind kind, const std::string& callsign, std::string_view line) override;
+  void SendToAll(Broadcast what, std::string_view line) override;
+  /// Renews this node's callsigns; due a few times per lease.
+  void Renew();
+  /// How often Renew is due.
+  std::chrono::milliseconds RenewInterval() const;
+
+ private:
+  /// A callsign this node has logged in, and what the bucket knows of it.
+  struct Claim {
+    StationKind kind;
+    std::string callsign;
+    std::uint64_t revision = 0;  // the bucket's revision of our last write; 0: not written yet
+    bool open = true;            // the session is still live here
+    bool inFlight = false;       // a write waits for its acknowledgement
+    bool retried = false;        // a create already tried the other expectation
+  };
+  /// Subjects this node listens to for its own stations, counted by how many need each.
+  struct Listening {
+    int pilotCell = -1;              // coarse cell of a pilot, -1: none
+    int atcCell = -1;                // coarse cell of a controller
+    cluster::Cover reach;            // fine cells a controller's reach covers
+  };
+
+  void SetUpJetStream();
+  void OnEvent(cluster::Event& event);
+  void OnMessage(const cluster::Event& event);
+  void OnSession(const cluster::Event& event);
+  void OnAck(const cluster::Event& event);
+  void OnConnected();
+
+  void WriteClaim(const std::string& key, Claim& claim);
+  void WriteDelete(const std::string& key, std::uint64_t revision);
+  bool PublishKv(const std::string& key, const std::string& value, std::uint64_t expected, bool erase);
+  void Publish(const std::string& subject, const std::string& payload);
+  void Lost(const std::string& key);
+
+  void Listen(const std::string& subject);
+  void Unlisten(const std::string& subject);
+  void ListenCell(int& current, int cell);
+  void ListenReach(cluster::Cover& current, const cluster::Cover& wanted);
+  void Place(StationKind kind, std::size_t index);
+  void Unplace(StationKind kind, std::size_t index);
+  Listening& ListeningOf(StationKind kind, std::size_t index);
+
+  std::string CoarseSubject(int cell) const;
+  std::vector<std::string> ReachSubjects(const cluster::Cover& cover) const;
+  const std::string& CallsignOf(StationKind kind, std::size_t index) const;
+
+  ServerState& state_;
+  ClusterSettings settings_;
+  std::string prefix_ = "kel";
+  std::string bucket_ = "KEL_SESSIONS";
+  cluster::InboundQueue queue_;
+  cluster::Directory directory_;
+  std::unordered_map<std::string, Claim> claims_;
+  std::map<std::string, std::pair<__natsSubscription*, int>> listening_;
+  std::vector<Listening> pilots_;
+  std::vector<Listening> atcs_;
+  __natsConnection* connection_ = nullptr;
+  __jsCtx* jetStream_ = nullptr;
+  __natsSubscription* watch_ = nullptr;
+  bool connected_ = false;
+  bool watchCaughtUp_ = false;
+  std::string payload_;  // scratch for one outgoing message
+};
+
+}  // namespace kel

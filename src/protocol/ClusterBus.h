@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+/// The two kinds of station whose callsigns the cluster keeps unique.
+enum class StationKind { Pilot, Atc };
+
+/// Lines that every node hands to its own stations.
+enum class Broadcast { Notice, EveryPilot };
+
+/// What the protocol needs of the other nodes of a cluster. A standalone server has none
+/// (`ServerState::cluster` is null) and pays one pointer test per report for it.
+///
+/// Every call is made on the loop thread, from inside a handler, and returns without waiting for
+/// the network: what goes out is queued for the broker, and what comes back reaches the protocol
+/// later through the functions of ClusterInbound.h, also on the loop thread. No call re-enters
+/// the protocol.
+class ClusterBus {
+ public:
+  virtual ~ClusterBus() = default;
+
+  /// True when another node holds a live session of this callsign: the login is a duplicate.
+  virtual bool HeldElsewhere(StationKind kind, const std::string& callsign) const = 0;
+  /// True when some node has ever had a record of this callsign, live or not.
+  virtual bool Known(StationKind kind, const std::string& callsign) const = 0;
+
+  /// A local login was accepted: claim the callsign for this node. The record is
+  /// `avions[index]` or `atcs[index]`.
+  virtual void SessionOpened(StationKind kind, std::size_t index) = 0;
+  /// A local session ended (disconnect or timeout): free the callsign.
+  virtual void SessionClosed(StationKind kind, std::size_t index) = 0;
+
+  /// A local pilot's report, after its local relay: the other nodes' controllers in range get it.
+  virtual void PilotReported(std::size_t index, std::string_view line) = 0;
+  /// A local controller's report, after its local relay.
+  virtual void AtcReported(std::size_t index, std::string_view line) = 0;
+
+  /// Sends the line to the node holding the live session of this callsign, if another node holds
+  /// one; false when none does.
+  virtual bool SendToStation(StationKind kind, const std::string& callsign, std::string_view line) = 0;
+  /// Sends the line to every other node, which hands it to its own stations.
+  virtual void SendToAll(Broadcast what, std::string_view line) = 0;
+
+};
+
+}  // namespace kel
