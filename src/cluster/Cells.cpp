@@ -34,7 +34,7 @@ int Grid::Column(double longitude) const {
   return column < 0 ? column + columns : column;
 }
 
-double ReachNm(std::int32_t range) { return 2.0 * static_cast<double>(range) + 1.0; }
+double ReachNm(std::int32_t range) { return range > 0 ? 2.0 * static_cast<double>(range) + 1.0 : 0.0; }
 
 // A box around the circle, one cell wider on every side than the trigonometry asks, so that
 // rounding at a cell's edge never leaves a station out; the receiving node tests exactly.
