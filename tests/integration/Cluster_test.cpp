@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "integration/NatsBroker.h"
+#include "integration/ServerProcess.h"
+#include "support/LineClient.h"
+#include "support/TempDir.h"
+
+namespace kel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kWelcomeTail = ":KEL-MORANT connexion accept\xE9" "e";
+
+std::string Refusal(const std::string& callsign) { return "$ERserver:" + callsign + ":callsign d\xE9j\xE0 pr\xE9sent"; }
+
+// Subscriptions and claims travel through the broker before they take effect on other nodes.
+void Settle() { std::this_thread::sleep_for(1s); }
+
+// Several nodes of the real binary around a real broker, each in a folder of its own.
+class Cluster : public ::testing::Test {
+ protected:
+  struct Node {
+    std::unique_ptr<TempDir> dir;
+    std::unique_ptr<ServerProcess> process;
+    std::uint16_t port = 0;
+  };
+
+  void SetUp() override {
+    broker = std::make_unique<NatsBroker>(brokerDir.path(), FreeLoopbackPort());
+    ASSERT_TRUE(broker->Start()) << broker->Log();
+  }
+
+  void TearDown() override {
+    for (auto& [name, node] : nodes) {
+      if (!node.process) continue;
+      node.process->Signal(SIGTERM);
+      EXPECT_EQ(node.process->WaitExit(), 0) << name << ": " << node.process->Stderr();
+    }
+  }
+
+  // Starts a node; its port, or 0 (with a test failure) when it did not come up.
+  std::uint16_t StartNode(const std::string& name, const std::string& more = "") {
+    Node& node = nodes[name];
+    node.dir = std::make_unique<TempDir>();
+    WriteServerIni(node.dir->path());
+    std::ofstream(node.dir->path() + "/server.ini", std::ios::app | std::ios::binary)
+        << "[cluster]\r\nnats=" << broker->Url() << "\r\nnode=" << name << "\r\nlease=3\r\n" << more;
+    node.process = std::make_unique<ServerProcess>(node.dir->path());
+    const auto port = node.process->WaitListening(20s);
+    EXPECT_TRUE(port) << name << ": " << node.process->Stderr();
+    node.port = port.value_or(0);
+    return node.port;
+  }
+
+  static std::unique_ptr<LineClient> Pilot(std::uint16_t port, const std::string& callsign) {
+    auto client = std::make_unique<LineClient>(port);
+    client->SendLine("#AP" + callsign + ":SERVER:KEL-MORANT:pil,ot;\"pw\":1:2:3");
+    EXPECT_EQ(client->ReadLine(), "#TMserver:" + callsign + kWelcomeTail);
+    return client;
+  }
+
+  static std::unique_ptr<LineClient> Atc(std::uint16_t port, const std::string& callsign) {
+    auto client = std::make_unique<LineClient>(port);
+    client->SendLine("#AA" + callsign + ":KEL-MORANT:x:y:pil,ot;\"pw\"");
+    EXPECT_EQ(client->ReadLine(), "#TMserver:" + callsign + kWelcomeTail);
+    EXPECT_EQ(client->ReadLine(), "#TMserver:" + callsign + kWelcomeTail);
+    return client;
+  }
+
+  // A login of a callsign held elsewhere: refused as a duplicate and closed.
+  static void ExpectRefused(std::uint16_t port, const std::string& login, const std::string& callsign) {
+    LineClient client(port);
+    client.SendLine(login);
+    EXPECT_EQ(client.ReadLine(), Refusal(callsign));
+    EXPECT_TRUE(client.WaitClosed());
+  }
+
+  TempDir brokerDir;
+  std::unique_ptr<NatsBroker> broker;
+  std::map<std::string, Node> nodes;
+};
+
+// Controllers at (48, 2) with ranges 30 and 31 on two nodes, a pilot at (49, 2), 60 miles away,
+// on a third: 60 is not below 60, and is below 62. What does not arrive is shown by a later line
+// of the same sender, which travels behind it.
+TEST_F(Cluster, ReportsReachExactlyTheStationsInRangeOnEveryNode) {
+  const std::uint16_t a = StartNode("A"), b = StartNode("B"), c = StartNode("C");
+  auto r30 = Atc(b, "R30");
+  r30->SendLine("%R30:x:y:30:z:48:2:0");
+  auto r31 = Atc(c, "R31");
+  Settle();
+  r31->SendLine("%R31:x:y:31:z:48:2:0");
+  EXPECT_EQ(r30->ReadLine(), "%R31:x:y:31:z:48:2:0");  // controller to controller, 0 < 62
+  auto pilot = Pilot(a, "AFR1");
+  Settle();
+
+  pilot->SendLine("@N:AFR1:7000:1:49:2:35000:450:0:0:x");
+  pilot->SendLine("#TMAFR1:R30:marker");
+  EXPECT_EQ(r31->ReadLine(), "@N:AFR1:7000:1:49:2:35000:450:0:0:x");
+  EXPECT_EQ(r30->ReadLine(), "#TMAFR1:R30:marker");
+  Settle();
+
+  r30->SendLine("%R30:x:y:30:z:48:2:0");
+  r30->SendLine("#TMR30:AFR1:after");
+  EXPECT_EQ(pilot->ReadLine(), "#TMR30:AFR1:after");
+  EXPECT_EQ(r31->ReadLine(), "%R30:x:y:30:z:48:2:0");
+  r31->SendLine("%R31:x:y:31:z:48:2:0");
+  EXPECT_EQ(pilot->ReadLine(), "%R31:x:y:31:z:48:2:0");
+  EXPECT_EQ(r30->ReadLine(), "%R31:x:y:31:z:48:2:0");
+}
+
+// Between controllers each direction uses the reporting controller's range: 48 miles apart, the
+// one with range 100 reaches the one with range 10, not the other way round.
+TEST_F(Cluster, BetweenControllersTheReporterSRangeDecidesAcrossNodes) {
+  const std::uint16_t a = StartNode("A"), b = StartNode("B");
+  auto wide = Atc(a, "WIDE");
+  wide->SendLine("%WIDE:x:y:100:z:48:2:0");
+  auto narrow = Atc(b, "NARROW");
+  narrow->SendLine("%NARROW:x:y:10:z:48.8:2:0");
+  Settle();
+  narrow->SendLine("%NARROW:x:y:10:z:48.8:2:0");
+  narrow->SendLine("#TMNARROW:WIDE:marker");
+  EXPECT_EQ(wide->ReadLine(), "#TMNARROW:WIDE:marker");
+  wide->SendLine("%WIDE:x:y:100:z:48:2:0");
+  EXPECT_EQ(narrow->ReadLine(), "%WIDE:x:y:100:z:48:2:0");
+}
+
+TEST_F(Cluster, MessagesAndRefusalsAreThoseOfOneServer) {
+  const std::uint16_t a = StartNode("A"), b = StartNode("B"), c = StartNode("C");
+  auto pilotDup = Pilot(a, "DUP");
+  auto atcDup = Atc(c, "DUP");
+  auto tower = Atc(c, "TWR");
+  auto sender = Pilot(b, "SND");
+  Settle();
+
+  // A pilot of the callsign comes before a controller of it, wherever each is.
+  sender->SendLine("#TMSND:DUP:hello");
+  sender->SendLine("$HOSND:DUP:AFR1");
+  EXPECT_EQ(pilotDup->ReadLine(), "#TMSND:DUP:hello");
+  EXPECT_EQ(atcDup->ReadLine(), "$HOSND:DUP:AFR1");
+  sender->SendLine("$CQSND:TWR:ATIS:dropped");
+  EXPECT_EQ(tower->ReadLine(), "$CQSND:TWR:ATIS");
+  sender->SendLine("#DASND:dropped");
+  for (LineClient* client : {pilotDup.get(), atcDup.get(), tower.get(), sender.get()}) {
+    EXPECT_EQ(client->ReadLine(), "#DASND");
+  }
+
+  // A callsign live on one node cannot log in on another; the other kind of station can.
+  ExpectRefused(b, "#APDUP:SERVER:KEL-MORANT:pil,ot;\"pw\":1:2:3", "DUP");
+  ExpectRefused(a, "#AATWR:KEL-MORANT:x:y:pil,ot;\"pw\"", "TWR");
+  auto atcSnd = Atc(a, "SND");
+}
+
+// A node killed outright renews nothing: its callsigns are free once the lease (3 s) runs out.
+TEST_F(Cluster, AKilledNodeSCallsignsAreFreedWithinTheLease) {
+  const std::uint16_t a = StartNode("A"), b = StartNode("B");
+  auto pilot = Pilot(a, "KIL");
+  Settle();
+  nodes["A"].process->Signal(SIGKILL);
+  nodes["A"].process->WaitExit();
+  nodes["A"].process.reset();
+  ExpectRefused(b, "#APKIL:SERVER:KEL-MORANT:pil,ot;\"pw\":1:2:3", "KIL");
+  bool accepted = false;
+  for (int attempt = 0; attempt < 30 && !accepted; ++attempt) {
+    std::this_thread::sleep_for(500ms);
+    LineClient again(b);
+    again.SendLine("#APKIL:SERVER:KEL-MORANT:pil,ot;\"pw\":1:2:3");
+    accepted = again.ReadLine() == "#TMserver:KIL" + kWelcomeTail;
+  }
+  EXPECT_TRUE(accepted);
+}
+
+// While the broker is away each node serves its own clients; once it is back the nodes relay to
+// each other again, and a callsign logged in on two nodes meanwhile keeps one session.
+TEST_F(Cluster, NodesServeAloneThroughABrokerOutageAndJoinAgain) {
+  const std::uint16_t a = StartNode("A"), b = StartNode("B");
+  auto local = Atc(a, "LOC");
+  local->SendLine("%LOC:x:y:31:z:48:2:0");
+  auto remote = Atc(b, "REM");
+  remote->SendLine("%REM:x:y:31:z:48:2:0");
+  EXPECT_EQ(local->ReadLine(), "%REM:x:y:31:z:48:2:0");
+  auto pilot = Pilot(a, "P1");
+  Settle();
+
+  broker->Stop();
+  pilot->SendLine("@N:P1:7000:1:49:2:35000:450:0:0:x");
+  EXPECT_EQ(local->ReadLine(), "@N:P1:7000:1:49:2:35000:450:0:0:x");
+  std::this_thread::sleep_for(4s);  // past the lease: each node now takes the callsign as free
+  auto twiceA = Pilot(a, "DBL");
+  auto twiceB = Pilot(b, "DBL");
+  ASSERT_TRUE(broker->Start()) << broker->Log();
+
+  LineClient* loser = nullptr;
+  for (int attempt = 0; attempt < 60 && !loser; ++attempt) {
+    for (LineClient* client : {twiceA.get(), twiceB.get()}) {
+      if (!loser && client->ReadLine(250ms) == Refusal("DBL")) loser = client;
+    }
+  }
+  ASSERT_NE(loser, nullptr);
+  EXPECT_TRUE(loser->WaitClosed());
+  LineClient* winner = loser == twiceA.get() ? twiceB.get() : twiceA.get();
+  EXPECT_FALSE(winner->WaitClosed(1s));
+  bool relayed = false;
+  for (int attempt = 0; attempt < 30 && !relayed; ++attempt) {
+    pilot->SendLine("@N:P1:7000:1:49:2:35000:450:0:0:x");
+    EXPECT_EQ(local->ReadLine(), "@N:P1:7000:1:49:2:35000:450:0:0:x");
+    relayed = remote->ReadLine(500ms) == "@N:P1:7000:1:49:2:35000:450:0:0:x";
+  }
+  EXPECT_TRUE(relayed);
+}
+
+TEST_F(Cluster, ABrokerThatCannotBeReachedStopsTheStartUnlessTheNodeMayJoinLater) {
+  const std::uint16_t a = StartNode("A");
+  broker->Stop();
+  Node& lonely = nodes["B"];
+  lonely.dir = std::make_unique<TempDir>();
+  WriteServerIni(lonely.dir->path());
+  std::ofstream(lonely.dir->path() + "/server.ini", std::ios::app | std::ios::binary)
+      << "[cluster]\r\nnats=" << broker->Url() << "\r\nnode=B\r\nlease=3\r\n";
+  ServerProcess refused(lonely.dir->path());
+  EXPECT_EQ(refused.WaitExit(20s), 1);
+  EXPECT_NE(refused.Stderr().find("cannot reach the cluster's broker"), std::string::npos) << refused.Stderr();
+
+  const std::uint16_t later = StartNode("C", "join_later=1\r\n");
+  auto pilot = Pilot(later, "LATE");
+  auto caller = Pilot(a, "CALL");
+  ASSERT_TRUE(broker->Start()) << broker->Log();
+  // Once node C has joined, a message from node A reaches its pilot, and its callsign is held.
+  bool reached = false;
+  for (int attempt = 0; attempt < 30 && !reached; ++attempt) {
+    caller->SendLine("#TMCALL:LATE:ping");
+    reached = pilot->ReadLine(500ms) == "#TMCALL:LATE:ping";
+  }
+  EXPECT_TRUE(reached);
+  ExpectRefused(a, "#APLATE:SERVER:KEL-MORANT:pil,ot;\"pw\":1:2:3", "LATE");
+}
+
+}  // namespace
+}  // namespace kel::test
