@@ -19,7 +19,4 @@ struct ServerLink {
 /// Runs the chosen mode to the end and prints its summary; returns the exit status.
 int RunLoad(const Options& options, const ServerLink& server);
 
-/// Set from a signal handler: the run stops at the next event and cleans up.
-void RequestStop();
-
 }  // namespace kel::load

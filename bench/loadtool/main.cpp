@@ -14,6 +14,7 @@
 #include "Driver.h"
 #include "Geo.h"
 #include "Options.h"
+#include "RunControl.h"
 #include "ServerProcess.h"
 
 namespace {
