@@ -1,5 +1,6 @@
 #include "Driver.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -9,6 +10,7 @@
 #include "Report.h"
 #include "RunControl.h"
 #include "Schedule.h"
+#include "ServerProcess.h"
 #include "Session.h"
 
 namespace kel::load {
@@ -148,6 +150,21 @@ int Run(const Options& o, const ServerLink& server) {
 }
 
 }  // namespace
+
+bool ServerLink::AllPidsKnown() const {
+  return !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [](const NodeLink& n) { return n.pid > 0; });
+}
+
+long ServerLink::RssKiB() const {
+  if (!AllPidsKnown()) return -1;
+  long total = 0;
+  for (const NodeLink& node : nodes) {
+    const long rss = ReadRssKiB(node.pid);
+    if (rss < 0) return -1;
+    total += rss;
+  }
+  return total;
+}
 
 int RunLoad(const Options& options, const ServerLink& server) {
   try {

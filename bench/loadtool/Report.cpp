@@ -14,23 +14,56 @@ double PerReport(double seconds, std::uint64_t reports) {
   return reports ? 1e6 * seconds / static_cast<double>(reports) : 0.0;
 }
 
-void PrintServerCpu(const WindowResult& r) {
-  if (!r.cpuKnown) {
-    std::printf("  server CPU    unknown (give --server-pid with --port)\n");
-    return;
-  }
-  std::printf("  server CPU    %.3f s over %.3f s (%.1f%% of a core): %.1f µs per report, %.2f µs per delivered line",
-              r.serverCpu, r.span, 100.0 * r.serverCpu / r.span, PerReport(r.serverCpu, r.offered),
-              PerReport(r.serverCpu, r.delivered));
-  if (r.serverRun >= 0)
-    std::printf("; scheduler: %.4f s, %.1f µs per report", r.serverRun, PerReport(r.serverRun, r.offered));
+// "<s> s over <span> s (<%> of a core): <µs> per report, <µs> per delivered line; scheduler: ..."
+void PrintCpuFigures(const ProcessCpu& cpu, const WindowResult& r) {
+  std::printf("%.3f s over %.3f s (%.1f%% of a core): %.1f µs per report, %.2f µs per delivered line", cpu.stat,
+              r.span, 100.0 * cpu.stat / r.span, PerReport(cpu.stat, r.offered), PerReport(cpu.stat, r.delivered));
+  if (cpu.run >= 0) std::printf("; scheduler: %.4f s, %.1f µs per report", cpu.run, PerReport(cpu.run, r.offered));
   std::printf("\n");
+}
+
+void PrintServerCpu(const WindowResult& r) {
+  if (r.nodeCpu.size() > 1) {
+    for (std::size_t i = 0; i < r.nodeCpu.size(); ++i) {
+      std::printf("  node %-2zu CPU   ", i + 1);
+      if (r.nodeCpu[i].known) {
+        PrintCpuFigures(r.nodeCpu[i], r);
+      } else {
+        std::printf("unknown (give --server-pids with --nodes)\n");
+      }
+    }
+  }
+  if (!r.cpuKnown) {
+    std::printf("  server CPU    unknown (give --server-pid with --port, or --server-pids with --nodes)\n");
+  } else {
+    std::printf(r.nodeCpu.size() > 1 ? "  server CPU    all nodes: " : "  server CPU    ");
+    PrintCpuFigures(ProcessCpu{true, r.serverCpu, r.serverRun}, r);
+  }
+  if (r.brokerCpu.known) {
+    std::printf("  broker CPU    ");
+    PrintCpuFigures(r.brokerCpu, r);
+  }
 }
 
 // The server's CPU per report as a table cell, "-" when unknown.
 void CpuCell(char (&cell)[32], const WindowResult& r) {
   std::snprintf(cell, sizeof cell, "-");
   if (r.cpuKnown && r.offered) std::snprintf(cell, sizeof cell, "%.1f", PerReport(r.serverCpu, r.offered));
+}
+
+// In the tables, a cluster's CPU per report node by node (and the broker's) under the row.
+void PrintCpuBreakdown(const WindowResult& r) {
+  if (r.nodeCpu.size() < 2 && !r.brokerCpu.known) return;
+  std::printf("     µs per report:");
+  for (std::size_t i = 0; i < r.nodeCpu.size() && r.nodeCpu.size() > 1; ++i) {
+    if (r.nodeCpu[i].known) {
+      std::printf(" node %zu %.1f,", i + 1, PerReport(r.nodeCpu[i].stat, r.offered));
+    } else {
+      std::printf(" node %zu -,", i + 1);
+    }
+  }
+  if (r.brokerCpu.known) std::printf(" broker %.1f", PerReport(r.brokerCpu.stat, r.offered));
+  std::printf("\n");
 }
 
 }  // namespace
@@ -110,6 +143,7 @@ void PrintSaturateRow(std::uint32_t step, const WindowResult& r, const char* ver
               static_cast<double>(r.offered) / r.seconds, r.achievedRate, static_cast<double>(r.expected) / r.seconds,
               static_cast<double>(r.deliveredInWindow) / r.seconds, r.latency.p50, r.latency.p99, r.latency.p999,
               r.latency.max, r.missing, r.unexpected + r.duplicates + r.wrong, cpu, verdict);
+  PrintCpuBreakdown(r);
 }
 
 void PrintScaleTable(const std::vector<WindowResult>& rows) {
@@ -123,6 +157,7 @@ void PrintScaleTable(const std::vector<WindowResult>& rows) {
                 r.pilots, static_cast<double>(r.offered) / r.seconds, r.achievedRate,
                 static_cast<double>(r.deliveredInWindow) / r.seconds, r.latency.p50, r.latency.p99, r.latency.p999,
                 r.latency.max, r.missing, r.unexpected + r.duplicates + r.wrong, r.lost, cpu);
+    PrintCpuBreakdown(r);
   }
 }
 

@@ -34,6 +34,13 @@ struct Percentiles {
 /// Nearest-rank percentiles of `ns` (sorted in place), in µs.
 Percentiles Summarise(std::vector<std::int64_t>& ns);
 
+/// CPU time one process used over a window.
+struct ProcessCpu {
+  bool known = false;
+  double stat = 0;  // s, utime + stime
+  double run = -1;  // s, schedstat; -1 unknown
+};
+
 /// The figures of one measured window.
 struct WindowResult {
   std::uint64_t pilots = 0, atcs = 0;
@@ -43,9 +50,11 @@ struct WindowResult {
   std::uint64_t expected = 0, delivered = 0, deliveredInWindow = 0;
   std::uint64_t missing = 0, unexpected = 0, duplicates = 0, wrong = 0, stale = 0, lost = 0;
   Percentiles latency, lag;
-  bool cpuKnown = false;
-  double serverCpu = 0;     // s, utime + stime
+  bool cpuKnown = false;    // every node's process is known
+  double serverCpu = 0;     // s, utime + stime, all nodes together
   double serverRun = -1;    // s, schedstat; -1 unknown
+  std::vector<ProcessCpu> nodeCpu;  // per node, in the order of the nodes
+  ProcessCpu brokerCpu;
   double toolCpu = 0;       // s
   double span = 0;          // s from the first scheduled send to the end of the drain
   double lastDelivery = 0;  // s from the first scheduled send to the last expected line (or the give-up)

@@ -21,6 +21,39 @@ double ToolCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU used so far by every node, then the broker (unknown processes give empty samples).
+std::vector<CpuSample> SampleCpu(const ServerLink& link) {
+  std::vector<CpuSample> samples;
+  for (const NodeLink& node : link.nodes) samples.push_back(node.pid > 0 ? ReadCpu(node.pid) : CpuSample{});
+  samples.push_back(link.brokerPid > 0 ? ReadCpu(link.brokerPid) : CpuSample{});
+  return samples;
+}
+
+ProcessCpu Used(const CpuSample& before, const CpuSample& after) {
+  ProcessCpu used;
+  if (!before.ok || !after.ok) return used;
+  used.known = true;
+  used.stat = after.statSeconds - before.statSeconds;
+  if (before.runNs >= 0 && after.runNs >= 0) used.run = static_cast<double>(after.runNs - before.runNs) / 1e9;
+  return used;
+}
+
+// Per node, in total (known only when every node is), and the broker's.
+void AddCpu(WindowResult& res, const std::vector<CpuSample>& before, const std::vector<CpuSample>& after) {
+  const std::size_t nodes = before.size() - 1;
+  res.cpuKnown = nodes > 0;
+  res.serverRun = 0;
+  for (std::size_t i = 0; i < nodes; ++i) {
+    const ProcessCpu node = Used(before[i], after[i]);
+    res.nodeCpu.push_back(node);
+    res.cpuKnown = res.cpuKnown && node.known;
+    res.serverCpu += node.stat;
+    res.serverRun = node.run >= 0 && res.serverRun >= 0 ? res.serverRun + node.run : -1;
+  }
+  if (!res.cpuKnown) res.serverRun = -1;
+  res.brokerCpu = Used(before[nodes], after[nodes]);
+}
+
 class Window : private Pacer {
  public:
   Window(Session& session, ReportKind kind, double rate, double seconds, bool move)
@@ -39,7 +72,7 @@ class Window : private Pacer {
   bool Ended(std::int64_t now);
   std::int64_t WakeAt(std::int64_t now, std::int64_t nextDue) const;
   std::uint64_t AliveCount(const std::vector<Station>& group) const;
-  void Collect(WindowResult& res, const CpuSample& cpu0, double tool0);
+  void Collect(WindowResult& res, const std::vector<CpuSample>& cpu0, double tool0);
 
   Session& s_;
   ReportKind kind_;
@@ -153,8 +186,7 @@ WindowResult Window::Run() {
   t0_ = NowNs() + 20 * kNsPerMs;
   windowEnd_ = ph.windowEnd = t0_ + SecondsToNs(seconds_);
   drainDeadline_ = std::max(windowEnd_, total_ > 0 ? Due(total_ - 1) : t0_) + SecondsToNs(s_.Opts().drain);
-  const pid_t pid = s_.Server().pid;
-  const CpuSample cpu0 = pid > 0 ? ReadCpu(pid) : CpuSample{};
+  const std::vector<CpuSample> cpu0 = SampleCpu(s_.Server());
   const double tool0 = ToolCpuSeconds();
   SendAndDrain();
   Collect(res, cpu0, tool0);
@@ -163,19 +195,13 @@ WindowResult Window::Run() {
   return res;
 }
 
-void Window::Collect(WindowResult& res, const CpuSample& cpu0, double tool0) {
-  const pid_t pid = s_.Server().pid;
-  const CpuSample cpu1 = pid > 0 ? ReadCpu(pid) : CpuSample{};
-  if (pid > 0) res.rssKiB = ReadRssKiB(pid);
+void Window::Collect(WindowResult& res, const std::vector<CpuSample>& cpu0, double tool0) {
+  AddCpu(res, cpu0, SampleCpu(s_.Server()));
+  res.rssKiB = s_.Server().RssKiB();
   res.toolCpu = ToolCpuSeconds() - tool0;
   res.span = static_cast<double>(NowNs() - t0_) / 1e9;
   res.lastDelivery = static_cast<double>(end_ - t0_) / 1e9;
   res.drainTimedOut = timedOut_;
-  if (cpu0.ok && cpu1.ok) {
-    res.cpuKnown = true;
-    res.serverCpu = cpu1.statSeconds - cpu0.statSeconds;
-    if (cpu0.runNs >= 0 && cpu1.runNs >= 0) res.serverRun = static_cast<double>(cpu1.runNs - cpu0.runNs) / 1e9;
-  }
   Phase& ph = s_.Books().Current();
   res.achieved = ph.flushed;
   // Reports still queued at the window's end stretch the time they took to leave.

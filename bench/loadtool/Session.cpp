@@ -5,7 +5,6 @@
 
 #include "Clock.h"
 #include "RunControl.h"
-#include "ServerProcess.h"
 #include "Wire.h"
 
 namespace kel::load {
@@ -34,7 +33,7 @@ bool Session::GaveUp(std::int64_t now) const {
 }
 
 void Session::Prepare(std::uint32_t pilots) {
-  if (server_.pid > 0 && setup_.rssBeforeKiB < 0) setup_.rssBeforeKiB = ReadRssKiB(server_.pid);
+  if (setup_.rssBeforeKiB < 0) setup_.rssBeforeKiB = server_.RssKiB();
   const std::int64_t t0 = NowNs();
   placement_.PlaceControllers(o_.atcs);
   placement_.PlacePilots(pilots);
@@ -48,7 +47,7 @@ void Session::Prepare(std::uint32_t pilots) {
   PilotFirstReports(0);
   ControllersSecondReports();
   setup_.reportSeconds = static_cast<double>(NowNs() - t1) / 1e9;
-  if (server_.pid > 0) setup_.rssAfterKiB = ReadRssKiB(server_.pid);
+  setup_.rssAfterKiB = server_.RssKiB();
 }
 
 void Session::AddPilots(std::uint32_t count) {
@@ -60,10 +59,13 @@ void Session::AddPilots(std::uint32_t count) {
 }
 
 void Session::AddConnections(bool isAtc, std::size_t from) {
+  // Round-robin within each kind, so that every node has pilots and controllers.
   auto& stations = isAtc ? placement_.Atcs() : placement_.Pilots();
+  const auto& nodes = server_.nodes;
   for (std::size_t i = from; i < stations.size(); ++i) {
     Station& s = stations[i];
-    s.conn = conns_.Add(s, isAtc, static_cast<std::uint32_t>(i), server_.port, LoginLine(s, isAtc, o_.password));
+    const std::uint16_t port = nodes[i % nodes.size()].port;
+    s.conn = conns_.Add(s, isAtc, static_cast<std::uint32_t>(i), port, LoginLine(s, isAtc, o_.password));
   }
 }
 
@@ -131,7 +133,8 @@ void Session::ControllersFirstReports() {
     SendAtcReport(i, now);
     if (i % 256 == 255) conns_.Poll(0);
   }
-  WaitQuiet(300 * kNsPerMs, now + SecondsToNs(o_.settle));
+  // Three grace times of quiet: a relay between nodes, the slowest path, has come by then.
+  WaitQuiet(std::max(300 * kNsPerMs, 3 * graceNs_), now + SecondsToNs(o_.settle));
   for (Station& a : atcs) a.placed = conns_.Alive(a.conn);
   setup_.atcLooseLines += ledger_.Current().loose;
 }
