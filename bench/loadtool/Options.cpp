@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 namespace kel::load {
 namespace {
@@ -43,6 +45,10 @@ Traffic
 Server
   --port P              use the server already listening on 127.0.0.1:P instead of starting one
   --server-pid PID      that server's process, for its CPU time and --server-cpu
+  --nodes P1,P2,...     use several running nodes of one cluster instead: station i of each
+                        kind connects to node i mod N; deliveries are checked across them all
+  --server-pids L       the nodes' processes, in the order of --nodes: CPU per node and in total
+  --broker-pid PID      the message broker's process, for its CPU time over each window
   --server PATH         the server binary to start              [<tool folder>/../kelmorant]
   --password PW         client password (written into a started server's server.ini) [pw]
   --start-wait S        while another server holds the machine, retry for S s    [120]
@@ -50,7 +56,7 @@ Server
 
 CPU placement
   --tool-cpu N          pin the tool to CPU N
-  --server-cpu N        pin the server (started, or --server-pid) to CPU N
+  --server-cpu N        pin the server (started, or --server-pid / --server-pids) to CPU N
 
 Saturate
   --factor F            rate multiplier between steps                            [1.5]
@@ -68,7 +74,8 @@ Limits
   --login-timeout S     give up when no login completes for S s                  [20]
   --connect-batch N     connections being opened or logged in at once            [256]
   --grace-ms MS         after the last expected line, keep listening MS ms for
-                        unexpected ones                                          [100]
+                        unexpected ones      [100; 500 with several --nodes, whose relays
+                                              between nodes take longer]
   --spin-us U           poll instead of sleeping for the last U µs before each
                         send: steadier send times, at the price of a busy core   [0]
   --max-run S           hard limit on the whole run                              [1800]
@@ -88,7 +95,8 @@ What is printed
   send time (so a stalled server is not hidden), missing deliveries (expected, never received
   within --drain), unexpected deliveries (received by a station that should not get the
   report), duplicates, lines that do not read back as sent, lost connections, server CPU
-  (utime+stime over the window and per report) and the tool's own CPU use.
+  (utime+stime over the window and per report; per node and in total with --nodes), the
+  broker's CPU (--broker-pid) and the tool's own CPU use.
 
 Exit status: 0 when every delivery matched (saturate: no unexpected or wrong delivery and no
 lost connection), 1 when a check failed, 2 on a usage or set-up error, 130 when interrupted.
@@ -109,6 +117,204 @@ bool ReadUnsigned(const char* text, std::uint64_t& value) {
   return errno == 0 && *end == '\0';
 }
 
+// A comma-separated list of whole numbers in [lo, hi].
+bool ReadList(const char* text, std::uint64_t lo, std::uint64_t hi, std::vector<std::uint64_t>& out) {
+  out.clear();
+  const std::string list = text;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    std::uint64_t u = 0;
+    if (!ReadUnsigned(list.substr(at, comma - at).c_str(), u) || u < lo || u > hi) return false;
+    out.push_back(u);
+    at = comma + 1;
+  }
+  return true;
+}
+
+bool Positive(const char* text, double& out) {
+  double d = 0;
+  if (!ReadDouble(text, d) || d <= 0) return false;
+  out = d;
+  return true;
+}
+
+bool Within(const char* text, double lo, double hi, double& out) {
+  double d = 0;
+  if (!ReadDouble(text, d) || d < lo || d > hi) return false;
+  out = d;
+  return true;
+}
+
+bool Count(const char* text, std::uint64_t lo, std::uint64_t hi, std::uint32_t& out) {
+  std::uint64_t u = 0;
+  if (!ReadUnsigned(text, u) || u < lo || u > hi) return false;
+  out = static_cast<std::uint32_t>(u);
+  return true;
+}
+
+bool Whole(const char* text, std::uint64_t lo, std::uint64_t hi, int& out) {
+  std::uint64_t u = 0;
+  if (!ReadUnsigned(text, u) || u < lo || u > hi) return false;
+  out = static_cast<int>(u);
+  return true;
+}
+
+// Whole numbers in [lo, hi], no two alike.
+bool DistinctList(const char* text, std::uint64_t lo, std::uint64_t hi, std::vector<int>& out) {
+  std::vector<std::uint64_t> list;
+  if (!ReadList(text, lo, hi, list)) return false;
+  std::vector<std::uint64_t> sorted = list;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+  out.assign(list.begin(), list.end());
+  return true;
+}
+
+const char* SetMode(Options& o, const char* v) {
+  const std::string_view text = v;
+  const Mode modes[] = {Mode::Pilot, Mode::Atc, Mode::Saturate, Mode::Scale};
+  const auto* m = std::find_if(std::begin(modes), std::end(modes), [&](Mode mode) { return text == ModeName(mode); });
+  if (m == std::end(modes)) return "pilot, atc, saturate or scale";
+  o.mode = *m;
+  return nullptr;
+}
+
+const char* SetReports(Options& o, const char* v) {
+  const std::string_view text = v;
+  if (text != "pilot" && text != "atc") return "pilot or atc";
+  o.reports = text == "pilot" ? ReportKind::Pilot : ReportKind::Atc;
+  return nullptr;
+}
+
+const char* SetScalePilots(Options& o, const char* v) {
+  std::vector<std::uint64_t> list;
+  if (!ReadList(v, 1, 1'000'000, list)) return "counts separated by commas";
+  if (std::adjacent_find(list.begin(), list.end(), std::greater_equal<>()) != list.end()) return "counts must increase";
+  o.scalePilots.assign(list.begin(), list.end());
+  return nullptr;
+}
+
+// --port and --nodes name the same thing (the servers to use), so only one of them may be given.
+const char* SetPort(Options& o, const char* v) {
+  if (!o.nodes.empty()) return "give --port or --nodes, once";
+  o.nodes.assign(1, 0);
+  return Whole(v, 1, 65535, o.nodes[0]) ? nullptr : "a port number";
+}
+
+const char* SetNodes(Options& o, const char* v) {
+  if (!o.nodes.empty()) return "give --port or --nodes, once";
+  return DistinctList(v, 1, 65535, o.nodes) ? nullptr : "distinct port numbers separated by commas";
+}
+
+const char* SetServerPid(Options& o, const char* v) {
+  if (!o.serverPids.empty()) return "give --server-pid or --server-pids, once";
+  o.serverPids.assign(1, 0);
+  return Whole(v, 1, 0x7fffffff, o.serverPids[0]) ? nullptr : "a process id";
+}
+
+const char* SetServerPids(Options& o, const char* v) {
+  if (!o.serverPids.empty()) return "give --server-pid or --server-pids, once";
+  return DistinctList(v, 1, 0x7fffffff, o.serverPids) ? nullptr : "distinct process ids separated by commas";
+}
+
+const char* SetServer(Options& o, const char* v) {
+  o.serverBinary = v;
+  return nullptr;
+}
+
+const char* SetPassword(Options& o, const char* v) {
+  o.password = v;
+  return o.password.find_first_of(":\r\n") == std::string::npos ? nullptr : "no ':' or line breaks";
+}
+
+// A flag: `set` stores its value and returns nullptr, or says what the value must be.
+struct Flag {
+  const char* name;
+  const char* (*set)(Options& o, const char* value);
+};
+
+// No captures, so each row converts to a plain function pointer.
+const Flag kFlags[] = {
+    {"--mode", SetMode},
+    {"--reports", SetReports},
+    {"--pilots", [](Options& o, const char* v) { return Count(v, 0, 1'000'000, o.pilots) ? nullptr : "a count"; }},
+    {"--atcs", [](Options& o, const char* v) { return Count(v, 0, 100'000, o.atcs) ? nullptr : "a count"; }},
+    {"--rate", [](Options& o, const char* v) { return Positive(v, o.rate) ? nullptr : "a positive number"; }},
+    {"--seconds", [](Options& o, const char* v) { return Positive(v, o.seconds) ? nullptr : "a positive number"; }},
+    {"--seed", [](Options& o, const char* v) { return ReadUnsigned(v, o.seed) ? nullptr : "a whole number"; }},
+    {"--step-nm", [](Options& o, const char* v) { return Within(v, 0, 100, o.stepNm) ? nullptr : "0 to 100"; }},
+    {"--scale-pilots", SetScalePilots},
+    {"--port", SetPort},
+    {"--nodes", SetNodes},
+    {"--server-pid", SetServerPid},
+    {"--server-pids", SetServerPids},
+    {"--broker-pid",
+     [](Options& o, const char* v) { return Whole(v, 1, 0x7fffffff, o.brokerPid) ? nullptr : "a process id"; }},
+    {"--server", SetServer},
+    {"--password", SetPassword},
+    {"--start-wait", [](Options& o, const char* v) { return Within(v, 0, 1e9, o.startWait) ? nullptr : "seconds"; }},
+    {"--tool-cpu", [](Options& o, const char* v) { return Whole(v, 0, 1023, o.toolCpu) ? nullptr : "a CPU number"; }},
+    {"--server-cpu",
+     [](Options& o, const char* v) { return Whole(v, 0, 1023, o.serverCpu) ? nullptr : "a CPU number"; }},
+    {"--factor",
+     [](Options& o, const char* v) { return Positive(v, o.factor) && o.factor > 1 ? nullptr : "a number above 1"; }},
+    {"--max-steps", [](Options& o, const char* v) { return Count(v, 1, 1000, o.maxSteps) ? nullptr : "1 to 1000"; }},
+    {"--p99-limit-us",
+     [](Options& o, const char* v) { return Positive(v, o.p99LimitUs) ? nullptr : "a positive number"; }},
+    {"--behind-pct", [](Options& o, const char* v) {
+       return Within(v, 0, 100, o.behindPct) && o.behindPct < 100 ? nullptr : "0 to 100";
+     }},
+    {"--drain", [](Options& o, const char* v) { return Positive(v, o.drain) ? nullptr : "positive seconds"; }},
+    {"--settle", [](Options& o, const char* v) { return Positive(v, o.settle) ? nullptr : "positive seconds"; }},
+    {"--quiet", [](Options& o, const char* v) { return Positive(v, o.quiet) ? nullptr : "positive seconds"; }},
+    {"--login-timeout",
+     [](Options& o, const char* v) { return Positive(v, o.loginTimeout) ? nullptr : "positive seconds"; }},
+    {"--connect-batch",
+     [](Options& o, const char* v) { return Count(v, 1, 100'000, o.connectBatch) ? nullptr : "1 to 100000"; }},
+    {"--grace-ms", [](Options& o, const char* v) { return Within(v, 0, 60'000, o.graceMs) ? nullptr : "0 to 60000"; }},
+    {"--spin-us", [](Options& o, const char* v) { return Within(v, 0, 1e6, o.spinUs) ? nullptr : "0 to 1000000"; }},
+    {"--max-run", [](Options& o, const char* v) { return Positive(v, o.maxRun) ? nullptr : "positive seconds"; }},
+    {"--check-distance", [](Options& o, const char* v) {
+       return ReadUnsigned(v, o.checkDistance) && o.checkDistance > 0 ? nullptr : "a positive count";
+     }},
+};
+
+// Flags without a value.
+bool SetSwitch(Options& o, std::string_view flag) {
+  bool* target = flag == "--keep-server-dir" ? &o.keepServerFolder
+                 : flag == "--exact-distance" ? &o.exactDistance
+                 : flag == "--verbose"        ? &o.verbose
+                                              : nullptr;
+  if (target != nullptr) *target = true;
+  return target != nullptr;
+}
+
+void ApplyDefaults(Options& o) {
+  if (o.rate == 0) {
+    switch (o.mode) {
+      case Mode::Pilot: o.rate = 2000; break;
+      case Mode::Atc: o.rate = 100; break;
+      case Mode::Saturate: o.rate = o.reports == ReportKind::Atc ? 50 : 1000; break;
+      case Mode::Scale: o.rate = o.reports == ReportKind::Atc ? 100 : 2000; break;
+    }
+  }
+  if (o.seconds == 0) o.seconds = o.mode == Mode::Saturate ? 3 : 5;
+  // A relay between nodes takes a hop more, so a line that should not come may come later.
+  if (o.graceMs < 0) o.graceMs = o.nodes.size() > 1 ? 500 : 100;
+}
+
+// Combinations the flags alone cannot check; 0 or 2 after saying why.
+int CheckTogether(const Options& o) {
+  const char* why = nullptr;
+  if (!o.serverPids.empty() && o.nodes.empty())
+    why = "--server-pid goes with --port, --server-pids with --nodes (a started server is known already)";
+  if (!o.serverPids.empty() && !o.nodes.empty() && o.serverPids.size() != o.nodes.size())
+    why = "--server-pids needs one process id per port of --nodes, in the same order";
+  if (why == nullptr) return 0;
+  std::fprintf(stderr, "kel_load: %s\n", why);
+  return 2;
+}
+
 }  // namespace
 
 const char* ModeName(Mode mode) {
@@ -122,7 +328,6 @@ const char* ModeName(Mode mode) {
 }
 
 int ParseOptions(int argc, char** argv, Options& o) {
-  bool rateGiven = false, secondsGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -133,134 +338,14 @@ int ParseOptions(int argc, char** argv, Options& o) {
       std::fprintf(stderr, "kel_load: %.*s: %s (see --help)\n", static_cast<int>(flag.size()), flag.data(), why);
       return 2;
     };
-    // Flags without a value.
-    if (flag == "--keep-server-dir") {
-      o.keepServerFolder = true;
-      continue;
-    }
-    if (flag == "--exact-distance") {
-      o.exactDistance = true;
-      continue;
-    }
-    if (flag == "--verbose") {
-      o.verbose = true;
-      continue;
-    }
-    if (i + 1 >= argc) return usage(flag.starts_with("--") ? "needs a value or is unknown" : "unknown argument");
-    const char* value = argv[++i];
-    double d = 0;
-    std::uint64_t u = 0;
-    auto positive = [&](double& out) {
-      if (!ReadDouble(value, d) || d <= 0) return false;
-      out = d;
-      return true;
-    };
-    auto count = [&](std::uint32_t& out, std::uint64_t lo, std::uint64_t hi) {
-      if (!ReadUnsigned(value, u) || u < lo || u > hi) return false;
-      out = static_cast<std::uint32_t>(u);
-      return true;
-    };
-    if (flag == "--mode") {
-      const std::string_view v = value;
-      const Mode modes[] = {Mode::Pilot, Mode::Atc, Mode::Saturate, Mode::Scale};
-      const auto* m = std::find_if(std::begin(modes), std::end(modes), [&](Mode mode) { return v == ModeName(mode); });
-      if (m == std::end(modes)) return usage("pilot, atc, saturate or scale");
-      o.mode = *m;
-    } else if (flag == "--reports") {
-      const std::string_view v = value;
-      if (v != "pilot" && v != "atc") return usage("pilot or atc");
-      o.reports = v == "pilot" ? ReportKind::Pilot : ReportKind::Atc;
-    } else if (flag == "--pilots") {
-      if (!count(o.pilots, 0, 1'000'000)) return usage("a count");
-    } else if (flag == "--atcs") {
-      if (!count(o.atcs, 0, 100'000)) return usage("a count");
-    } else if (flag == "--rate") {
-      if (!positive(o.rate)) return usage("a positive number");
-      rateGiven = true;
-    } else if (flag == "--seconds") {
-      if (!positive(o.seconds)) return usage("a positive number");
-      secondsGiven = true;
-    } else if (flag == "--seed") {
-      if (!ReadUnsigned(value, o.seed)) return usage("a whole number");
-    } else if (flag == "--step-nm") {
-      if (!ReadDouble(value, d) || d < 0 || d > 100) return usage("0 to 100");
-      o.stepNm = d;
-    } else if (flag == "--scale-pilots") {
-      o.scalePilots.clear();
-      std::string list = value;
-      for (std::size_t at = 0; at <= list.size();) {
-        const std::size_t comma = std::min(list.find(',', at), list.size());
-        const std::string item = list.substr(at, comma - at);
-        if (!ReadUnsigned(item.c_str(), u) || u == 0 || u > 1'000'000) return usage("counts separated by commas");
-        if (!o.scalePilots.empty() && u <= o.scalePilots.back()) return usage("counts must increase");
-        o.scalePilots.push_back(static_cast<std::uint32_t>(u));
-        at = comma + 1;
-      }
-    } else if (flag == "--port") {
-      if (!ReadUnsigned(value, u) || u == 0 || u > 65535) return usage("a port number");
-      o.port = static_cast<int>(u);
-    } else if (flag == "--server-pid") {
-      if (!ReadUnsigned(value, u) || u == 0 || u > 0x7fffffff) return usage("a process id");
-      o.serverPid = static_cast<int>(u);
-    } else if (flag == "--server") {
-      o.serverBinary = value;
-    } else if (flag == "--password") {
-      o.password = value;
-      if (o.password.find_first_of(":\r\n") != std::string::npos) return usage("no ':' or line breaks");
-    } else if (flag == "--start-wait") {
-      if (!ReadDouble(value, d) || d < 0) return usage("seconds");
-      o.startWait = d;
-    } else if (flag == "--tool-cpu" || flag == "--server-cpu") {
-      if (!ReadUnsigned(value, u) || u > 1023) return usage("a CPU number");
-      (flag == "--tool-cpu" ? o.toolCpu : o.serverCpu) = static_cast<int>(u);
-    } else if (flag == "--factor") {
-      if (!ReadDouble(value, d) || d <= 1) return usage("a number above 1");
-      o.factor = d;
-    } else if (flag == "--max-steps") {
-      if (!count(o.maxSteps, 1, 1000)) return usage("1 to 1000");
-    } else if (flag == "--p99-limit-us") {
-      if (!positive(o.p99LimitUs)) return usage("a positive number");
-    } else if (flag == "--behind-pct") {
-      if (!ReadDouble(value, d) || d < 0 || d >= 100) return usage("0 to 100");
-      o.behindPct = d;
-    } else if (flag == "--drain") {
-      if (!positive(o.drain)) return usage("positive seconds");
-    } else if (flag == "--settle") {
-      if (!positive(o.settle)) return usage("positive seconds");
-    } else if (flag == "--quiet") {
-      if (!positive(o.quiet)) return usage("positive seconds");
-    } else if (flag == "--login-timeout") {
-      if (!positive(o.loginTimeout)) return usage("positive seconds");
-    } else if (flag == "--connect-batch") {
-      if (!count(o.connectBatch, 1, 100'000)) return usage("1 to 100000");
-    } else if (flag == "--grace-ms") {
-      if (!ReadDouble(value, d) || d < 0 || d > 60'000) return usage("0 to 60000");
-      o.graceMs = d;
-    } else if (flag == "--spin-us") {
-      if (!ReadDouble(value, d) || d < 0 || d > 1e6) return usage("0 to 1000000");
-      o.spinUs = d;
-    } else if (flag == "--max-run") {
-      if (!positive(o.maxRun)) return usage("positive seconds");
-    } else if (flag == "--check-distance") {
-      if (!ReadUnsigned(value, o.checkDistance) || o.checkDistance == 0) return usage("a positive count");
-    } else {
-      return usage("unknown flag");
-    }
+    if (SetSwitch(o, flag)) continue;
+    const auto* row = std::find_if(std::begin(kFlags), std::end(kFlags), [&](const Flag& f) { return flag == f.name; });
+    if (row == std::end(kFlags)) return usage(flag.starts_with("--") ? "unknown flag" : "unknown argument");
+    if (i + 1 >= argc) return usage("needs a value");
+    if (const char* why = row->set(o, argv[++i])) return usage(why);
   }
-  if (!rateGiven) {
-    switch (o.mode) {
-      case Mode::Pilot: o.rate = 2000; break;
-      case Mode::Atc: o.rate = 100; break;
-      case Mode::Saturate: o.rate = o.reports == ReportKind::Atc ? 50 : 1000; break;
-      case Mode::Scale: o.rate = o.reports == ReportKind::Atc ? 100 : 2000; break;
-    }
-  }
-  if (!secondsGiven) o.seconds = o.mode == Mode::Saturate ? 3 : 5;
-  if (o.serverPid != 0 && o.port == 0) {
-    std::fprintf(stderr, "kel_load: --server-pid goes with --port (a started server is known already)\n");
-    return 2;
-  }
-  return 0;
+  ApplyDefaults(o);
+  return CheckTogether(o);
 }
 
 }  // namespace kel::load

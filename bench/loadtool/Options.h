@@ -19,9 +19,10 @@ struct Options {
   std::uint64_t seed = 1;
   double stepNm = 0.3;
 
-  int port = 0;  // 0: start a server
+  std::vector<int> nodes;  // ports of running servers; empty: start one
   std::string serverBinary;
-  int serverPid = 0;
+  std::vector<int> serverPids;  // in the order of `nodes`
+  int brokerPid = 0;
   int toolCpu = -1;
   int serverCpu = -1;
   std::string password = "pw";
@@ -32,7 +33,7 @@ struct Options {
   double settle = 60;
   double loginTimeout = 20;
   std::uint32_t connectBatch = 256;
-  double graceMs = 100;
+  double graceMs = -1;  // -1: 100 ms on one server, 500 ms across several nodes
   double quiet = 2;
   double spinUs = 0;
 

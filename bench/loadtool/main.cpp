@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "Driver.h"
 #include "Geo.h"
 #include "Options.h"
+#include "RunControl.h"
 #include "ServerProcess.h"
 
 namespace {
@@ -61,6 +63,71 @@ std::string DefaultServerBinary() {
   return "build/kelmorant";
 }
 
+void InstallSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  // Timed waits end when asked, not up to 50 µs later, so sends keep to their schedule.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
+std::string PidText(pid_t pid) {
+  return pid > 0 ? " (pid " + std::to_string(pid) + ")" : " (pid unknown: no CPU figures)";
+}
+
+// Servers already running: one, or the nodes of a cluster, whose stations are spread evenly.
+bool UseRunningNodes(const Options& options, ServerLink& link, std::string& error) {
+  const std::size_t count = options.nodes.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    NodeLink node{static_cast<std::uint16_t>(options.nodes[i]), options.serverPids.empty() ? 0 : options.serverPids[i]};
+    if (node.pid > 0 && options.serverCpu >= 0 && !PinProcessToCpu(node.pid, options.serverCpu, error)) return false;
+    if (node.pid > 0) {
+      const std::uint64_t theirs = DescriptorLimitOf(node.pid);
+      if (theirs > 32) link.maxStations = std::min(link.maxStations, (theirs - 32) * count);
+    }
+    if (count == 1) {
+      std::printf("server: 127.0.0.1:%u%s\n", node.port, PidText(node.pid).c_str());
+    } else {
+      std::printf("node %zu: 127.0.0.1:%u%s\n", i + 1, node.port, PidText(node.pid).c_str());
+    }
+    link.nodes.push_back(node);
+  }
+  return true;
+}
+
+bool StartServer(const Options& options, ServerProcess& server, ServerLink& link, std::string& error) {
+  ServerLaunch launch;
+  launch.binary = options.serverBinary.empty() ? DefaultServerBinary() : options.serverBinary;
+  launch.clientPassword = options.password;
+  launch.cpu = options.serverCpu;
+  launch.startWaitSeconds = options.startWait;
+  launch.keepFolder = options.keepServerFolder;
+  launch.verbose = options.verbose;
+  if (!server.Start(launch, error)) {
+    error = "cannot start " + launch.binary + ": " + error;
+    return false;
+  }
+  link.nodes.push_back(NodeLink{server.Port(), server.Pid()});
+  link.outputFd = server.OutputFd();
+  std::printf("server: started %s (pid %d) on 127.0.0.1:%u in %s\n", launch.binary.c_str(),
+              static_cast<int>(server.Pid()), server.Port(), server.Folder().c_str());
+  return true;
+}
+
+void PrintHeading(const Options& options, std::uint64_t descriptors) {
+  if (options.brokerPid > 0) std::printf("broker: pid %d\n", options.brokerPid);
+  std::printf("kel_load %s: %u controllers, %s pilots, seed %llu; tool CPU %s, server CPU %s; descriptors %llu\n",
+              ModeName(options.mode), options.atcs,
+              options.mode == Mode::Scale ? "stepped" : std::to_string(options.pilots).c_str(),
+              static_cast<unsigned long long>(options.seed),
+              options.toolCpu >= 0 ? std::to_string(options.toolCpu).c_str() : "any",
+              options.serverCpu >= 0 ? std::to_string(options.serverCpu).c_str() : "any",
+              static_cast<unsigned long long>(descriptors));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,68 +141,24 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(bad), static_cast<unsigned long long>(options.checkDistance));
     return bad == 0 ? 0 : 1;
   }
-
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-  // Timed waits end when asked, not up to 50 µs later, so sends keep to their schedule.
-  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-
+  InstallSignals();
   const std::uint64_t descriptors = RaiseDescriptorLimit();
   std::string error;
-  if (options.toolCpu >= 0 && !PinToCpu(0, options.toolCpu, error)) {
+  ServerProcess server;
+  ServerLink link;
+  link.brokerPid = options.brokerPid;
+  // Descriptors for the epoll set, standard streams and the server's pipe are kept aside.
+  link.maxStations = descriptors > 64 ? descriptors - 64 : 0;
+  const bool ready = (options.toolCpu < 0 || PinToCpu(0, options.toolCpu, error)) &&
+                     (options.nodes.empty() ? StartServer(options, server, link, error)
+                                            : UseRunningNodes(options, link, error));
+  if (!ready) {
     std::fprintf(stderr, "kel_load: %s\n", error.c_str());
     return 2;
   }
-
-  ServerProcess server;
-  ServerLink link;
-  // Descriptors for the epoll set, standard streams and the server's pipe are kept aside.
-  link.maxStations = descriptors > 64 ? descriptors - 64 : 0;
-  if (options.port != 0) {
-    link.port = static_cast<std::uint16_t>(options.port);
-    link.pid = options.serverPid;
-    if (link.pid > 0 && options.serverCpu >= 0 && !PinProcessToCpu(link.pid, options.serverCpu, error)) {
-      std::fprintf(stderr, "kel_load: %s\n", error.c_str());
-      return 2;
-    }
-    if (link.pid > 0) {
-      const std::uint64_t theirs = DescriptorLimitOf(link.pid);
-      if (theirs > 32) link.maxStations = std::min(link.maxStations, theirs - 32);
-    }
-    std::printf("server: 127.0.0.1:%d%s\n", options.port,
-                link.pid > 0 ? (" (pid " + std::to_string(link.pid) + ")").c_str() : " (pid unknown: no CPU figures)");
-  } else {
-    ServerLaunch launch;
-    launch.binary = options.serverBinary.empty() ? DefaultServerBinary() : options.serverBinary;
-    launch.clientPassword = options.password;
-    launch.cpu = options.serverCpu;
-    launch.startWaitSeconds = options.startWait;
-    launch.keepFolder = options.keepServerFolder;
-    launch.verbose = options.verbose;
-    if (!server.Start(launch, error)) {
-      std::fprintf(stderr, "kel_load: cannot start %s: %s\n", launch.binary.c_str(), error.c_str());
-      return 2;
-    }
-    link.port = server.Port();
-    link.pid = server.Pid();
-    link.outputFd = server.OutputFd();
-    std::printf("server: started %s (pid %d) on 127.0.0.1:%u in %s\n", launch.binary.c_str(),
-                static_cast<int>(link.pid), link.port, server.Folder().c_str());
-  }
-  std::printf("kel_load %s: %u controllers, %s pilots, seed %llu; tool CPU %s, server CPU %s; descriptors %llu\n",
-              ModeName(options.mode), options.atcs,
-              options.mode == Mode::Scale ? "stepped" : std::to_string(options.pilots).c_str(),
-              static_cast<unsigned long long>(options.seed),
-              options.toolCpu >= 0 ? std::to_string(options.toolCpu).c_str() : "any",
-              options.serverCpu >= 0 ? std::to_string(options.serverCpu).c_str() : "any",
-              static_cast<unsigned long long>(descriptors));
-  std::fflush(stdout);
-
+  PrintHeading(options, descriptors);
   const int status = RunLoad(options, link);
-  const bool crashed = options.port == 0 && server.Exited();
+  const bool crashed = options.nodes.empty() && server.Exited();
   server.Stop();
   if (crashed) std::fprintf(stderr, "kel_load: the server had ended by itself before the end of the run\n");
   std::printf("total run time: %.2f s\n", static_cast<double>(NowNs() - started) / 1e9);
