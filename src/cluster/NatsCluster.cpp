@@ -3,6 +3,7 @@
 #include <nats/nats.h>
 
 #include <charconv>
+#include <random>
 #include <stdexcept>
 
 #include "protocol/ClusterInbound.h"
@@ -119,7 +120,8 @@ NatsCluster::NatsCluster(ServerState& state, ClusterSettings settings, InboundQu
     : state_(state),
       settings_(std::move(settings)),
       queue_(std::move(post), [this](Event& event) { OnEvent(event); }),
-      directory_(settings_.lease) {}
+      directory_(settings_.lease),
+      origin_(std::random_device{}() * 0x100000000ULL + std::random_device{}()) {}
 
 NatsCluster::~NatsCluster() { Stop(); }
 
@@ -134,6 +136,7 @@ void NatsCluster::Start() {
   if (status == NATS_OK) status = natsOptions_SetNoEcho(options, true);
   // One delivery thread for every subscription: what one node sends on several subjects arrives
   // in the order it was sent.
+  if (status == NATS_OK) status = nats_SetMessageDeliveryPoolSize(1);
   if (status == NATS_OK) status = natsOptions_UseGlobalMessageDelivery(options, true);
   if (status == NATS_OK) status = natsOptions_SetMaxReconnect(options, -1);
   if (status == NATS_OK) status = natsOptions_SetReconnectWait(options, 500);
@@ -235,9 +238,13 @@ void NatsCluster::OnMessage(const Event& event) {
   float latitude = 0, longitude = 0;
   std::int32_t range = 0;
   if (subject.starts_with("p.")) {
-    if (ReadPosition(data, latitude, longitude, nullptr)) RelayRemotePilotReport(state_, latitude, longitude, data);
+    if (FirstCopy(data) && ReadPosition(data, latitude, longitude, nullptr)) {
+      RelayRemotePilotReport(state_, latitude, longitude, data);
+    }
   } else if (subject.starts_with("a.")) {
-    if (ReadPosition(data, latitude, longitude, &range)) RelayRemoteAtcReport(state_, latitude, longitude, range, data);
+    if (FirstCopy(data) && ReadPosition(data, latitude, longitude, &range)) {
+      RelayRemoteAtcReport(state_, latitude, longitude, range, data);
+    }
   } else if (subject.starts_with("n.")) {
     // "P" or "A", the callsign's length, a blank, the callsign, the line.
     if (data.size() < 3) return;
@@ -251,6 +258,22 @@ void NatsCluster::OnMessage(const Event& event) {
     if (data[0] == 'N') DeliverNotice(state_, data.substr(1));
     if (data[0] == 'E') state_.SendToEveryPilot(data.substr(1));
   }
+}
+
+// Reads "<origin> <number> " off a report; false for a copy already handled. A node's reports
+// reach another node in the order it sent them, so one number per sender is enough.
+bool NatsCluster::FirstCopy(std::string_view& data) {
+  std::uint64_t origin = 0, number = 0;
+  const char* end = data.data() + data.size();
+  auto r = std::from_chars(data.data(), end, origin);
+  if (r.ec != std::errc() || r.ptr == end || *r.ptr != ' ') return false;
+  r = std::from_chars(r.ptr + 1, end, number);
+  if (r.ec != std::errc() || r.ptr == end || *r.ptr != ' ') return false;
+  data.remove_prefix(static_cast<std::size_t>(r.ptr + 1 - data.data()));
+  std::uint64_t& last = lastReportFrom_[origin];
+  if (number <= last) return false;
+  last = number;
+  return true;
 }
 
 void NatsCluster::OnSession(const Event& event) {
@@ -393,10 +416,7 @@ void NatsCluster::PilotReported(std::size_t index, std::string_view line) {
   Place(StationKind::Pilot, index);
   const t_avion& pilot = state_.avions[index];
   const cluster::GlobePoint at = cluster::Fold(pilot.latitude, pilot.longitude);
-  payload_.clear();
-  AppendFloat(payload_, pilot.latitude);
-  payload_ += ' ';
-  AppendFloat(payload_, pilot.longitude);
+  StartReport(pilot.latitude, pilot.longitude);
   payload_ += '\n';
   payload_.append(line);
   Publish(prefix_ + ".p." + std::to_string(kFineGrid.Row(at.latitude)) + "." +
@@ -408,10 +428,7 @@ void NatsCluster::AtcReported(std::size_t index, std::string_view line) {
   Place(StationKind::Atc, index);
   const t_atc& atc = state_.atcs[index];
   if (atc.range <= 0) return;  // it reaches nobody
-  payload_.clear();
-  AppendFloat(payload_, atc.latitude);
-  payload_ += ' ';
-  AppendFloat(payload_, atc.longitude);
+  StartReport(atc.latitude, atc.longitude);
   payload_ += ' ' + std::to_string(atc.range) + '\n';
   payload_.append(line);
   const cluster::Cover cover = cluster::CellsWithin(cluster::Fold(atc.latitude, atc.longitude),
@@ -423,6 +440,13 @@ void NatsCluster::AtcReported(std::size_t index, std::string_view line) {
     }
   }
   for (const auto& [row, column] : cover.cells) Publish(CoarseSubject(row * kCoarseGrid.Columns() + column), payload_);
+}
+
+void NatsCluster::StartReport(float latitude, float longitude) {
+  payload_ = std::to_string(origin_) + ' ' + std::to_string(++reportNumber_) + ' ';
+  AppendFloat(payload_, latitude);
+  payload_ += ' ';
+  AppendFloat(payload_, longitude);
 }
 
 bool NatsCluster::SendToStation(StationKind kind, const std::string& callsign, std::string_view line) {

@@ -80,6 +80,8 @@ class NatsCluster final : public ClusterBus {
   void WriteDelete(const std::string& key, std::uint64_t revision);
   bool PublishKv(const std::string& key, const std::string& value, std::uint64_t expected, bool erase);
   void Publish(const std::string& subject, const std::string& payload);
+  void StartReport(float latitude, float longitude);
+  bool FirstCopy(std::string_view& data);
   void Lost(const std::string& key);
 
   void Listen(const std::string& subject);
@@ -110,6 +112,11 @@ class NatsCluster final : public ClusterBus {
   bool connected_ = false;
   bool watchCaughtUp_ = false;
   std::string payload_;  // scratch for one outgoing message
+  // A report reaches a node once per subject of it the node listens to (a cell, its row, the
+  // world); each carries its sender's run and number, and the copies after the first are dropped.
+  std::uint64_t origin_ = 0;
+  std::uint64_t reportNumber_ = 0;
+  std::unordered_map<std::uint64_t, std::uint64_t> lastReportFrom_;
 };
 
 }  // namespace kel

@@ -1,37 +1,32 @@
 #include "protocol/ClusterInbound.h"
 
-#include "protocol/Positions.h"
 
 namespace kel {
 namespace {
 
-// The same test as the local relay: strictly closer than twice the range, in whole miles.
-bool InRange(float lat1, float lon1, float lat2, float lon2, std::int32_t range) {
-  return DistanceNm(lat1, lon1, lat2, lon2) < 2 * static_cast<std::int64_t>(range);
-}
-
-void Relay(ServerState& s, Handle handle, std::string_view line) {
-  ++s.counters.linesRelayed;
-  s.SendLine(handle, line);
+template <typename Table>
+void RelayTo(ServerState& s, const Table& table, std::string_view line) {
+  for (std::size_t i : s.recipients) {
+    if (!table[i].active) continue;
+    ++s.counters.linesRelayed;
+    s.SendLine(table[i].handle, line);
+  }
 }
 
 }  // namespace
 
+// The relay index answers for a position outside the tables as for one inside: the same exact
+// test, the same table order, without scanning the tables.
 void RelayRemotePilotReport(ServerState& s, float latitude, float longitude, std::string_view line) {
-  for (const t_atc& atc : s.atcs) {
-    if (atc.active && InRange(latitude, longitude, atc.latitude, atc.longitude, atc.range)) Relay(s, atc.handle, line);
-  }
+  s.relay.ControllersReaching(latitude, longitude, s.recipients);
+  RelayTo(s, s.atcs, line);
 }
 
 void RelayRemoteAtcReport(ServerState& s, float latitude, float longitude, std::int32_t range, std::string_view line) {
-  for (const t_avion& pilot : s.avions) {
-    if (pilot.active && InRange(pilot.latitude, pilot.longitude, latitude, longitude, range)) {
-      Relay(s, pilot.handle, line);
-    }
-  }
-  for (const t_atc& atc : s.atcs) {
-    if (atc.active && InRange(atc.latitude, atc.longitude, latitude, longitude, range)) Relay(s, atc.handle, line);
-  }
+  s.relay.PilotsWithin(latitude, longitude, range, s.recipients);
+  RelayTo(s, s.avions, line);
+  s.relay.ControllersWithin(latitude, longitude, range, s.recipients);
+  RelayTo(s, s.atcs, line);
 }
 
 void DeliverToStation(ServerState& s, StationKind kind, const std::string& callsign, std::string_view line) {

@@ -213,8 +213,15 @@ void RelayIndex::Uncover(std::size_t atc) {
 }
 
 void RelayIndex::ControllersReaching(std::size_t pilot, std::vector<std::size_t>& out) const {
+  Reaching(pilots_[pilot], out);
+}
+
+void RelayIndex::ControllersReaching(float latitude, float longitude, std::vector<std::size_t>& out) const {
+  Reaching(MakePoint(latitude, longitude), out);
+}
+
+void RelayIndex::Reaching(const Point& p, std::vector<std::size_t>& out) const {
   out.clear();
-  const Point& p = pilots_[pilot];
   const auto consider = [&](std::size_t atc) {
     if (Within(atcs_[atc], p, atcs_[atc].limit)) out.push_back(atc);
   };
@@ -232,11 +239,9 @@ void RelayIndex::ControllersReaching(std::size_t pilot, std::vector<std::size_t>
   std::inplace_merge(out.begin(), out.begin() + fromCell, out.end());
 }
 
-void RelayIndex::Around(std::size_t atc, const Grid& grid, const std::vector<std::size_t>& exotic,
+void RelayIndex::Around(const Point& center, const Reach& reach, const Grid& grid, const std::vector<std::size_t>& exotic,
                         const std::vector<Point>& points, std::size_t except, std::vector<std::size_t>& out) const {
   out.clear();
-  const Point& center = atcs_[atc];
-  const Reach& reach = reaches_[atc];
   if (center.limit.kind == ReachKind::None) return;
   const auto consider = [&](std::size_t i) {
     if (i != except && Within(points[i], center, center.limit)) out.push_back(i);
@@ -255,11 +260,28 @@ void RelayIndex::Around(std::size_t atc, const Grid& grid, const std::vector<std
 }
 
 void RelayIndex::PilotsWithin(std::size_t atc, std::vector<std::size_t>& out) const {
-  Around(atc, pilotCells_, exoticPilots_, pilots_, static_cast<std::size_t>(-1), out);
+  Around(atcs_[atc], reaches_[atc], pilotCells_, exoticPilots_, pilots_, static_cast<std::size_t>(-1), out);
 }
 
 void RelayIndex::ControllersWithin(std::size_t atc, std::vector<std::size_t>& out) const {
-  Around(atc, atcCells_, exoticAtcs_, atcs_, atc, out);
+  Around(atcs_[atc], reaches_[atc], atcCells_, exoticAtcs_, atcs_, atc, out);
+}
+
+namespace {
+constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
+}  // namespace
+
+void RelayIndex::PilotsWithin(float latitude, float longitude, std::int32_t range, std::vector<std::size_t>& out) const {
+  Point center = MakePoint(latitude, longitude);
+  center.limit = MakeLimit(range);
+  Around(center, MakeReach(center), pilotCells_, exoticPilots_, pilots_, kNobody, out);
+}
+
+void RelayIndex::ControllersWithin(float latitude, float longitude, std::int32_t range,
+                                   std::vector<std::size_t>& out) const {
+  Point center = MakePoint(latitude, longitude);
+  center.limit = MakeLimit(range);
+  Around(center, MakeReach(center), atcCells_, exoticAtcs_, atcs_, kNobody, out);
 }
 
 }  // namespace kel

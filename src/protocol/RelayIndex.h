@@ -27,6 +27,13 @@ class RelayIndex {
   /// Other controllers closer to controller `atc` than twice its range.
   void ControllersWithin(std::size_t atc, std::vector<std::size_t>& out) const;
 
+  // The same answers for a station that is not in the tables (another node's).
+  /// Controllers closer to this position than twice their own range.
+  void ControllersReaching(float latitude, float longitude, std::vector<std::size_t>& out) const;
+  /// Pilots, and controllers, closer to this position than twice `range`.
+  void PilotsWithin(float latitude, float longitude, std::int32_t range, std::vector<std::size_t>& out) const;
+  void ControllersWithin(float latitude, float longitude, std::int32_t range, std::vector<std::size_t>& out) const;
+
  private:
   enum class ReachKind : std::uint8_t { None, Some, All };
   /// What the distance test needs of a station's reach: kept in its Point, next to its position,
@@ -79,7 +86,8 @@ class RelayIndex {
              const Point& point);
   void Cover(std::size_t atc);
   void Uncover(std::size_t atc);
-  void Around(std::size_t atc, const Grid& grid, const std::vector<std::size_t>& exotic,
+  void Reaching(const Point& p, std::vector<std::size_t>& out) const;
+  void Around(const Point& center, const Reach& reach, const Grid& grid, const std::vector<std::size_t>& exotic,
               const std::vector<Point>& points, std::size_t except, std::vector<std::size_t>& out) const;
 
   std::vector<Point> pilots_;

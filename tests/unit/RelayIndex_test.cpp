@@ -83,6 +83,17 @@ TEST(RelayIndex, SelectsExactlyWhatAFullScanSelects) {
       index.ControllersWithin(a, found);
       ASSERT_EQ(found, ScanWithin(atcs[a], atcs, a)) << "controller " << a;
     }
+    // Stations of another node, asked about by position: the same answers.
+    for (int k = 0; k < 200; ++k) {
+      const Station pilot = RandomStation(random, false);
+      index.ControllersReaching(pilot.latitude, pilot.longitude, found);
+      ASSERT_EQ(found, ScanControllersReaching(pilot, atcs)) << "remote pilot " << k;
+      const Station atc = RandomStation(random, true);
+      index.PilotsWithin(atc.latitude, atc.longitude, atc.range, found);
+      ASSERT_EQ(found, ScanWithin(atc, pilots, static_cast<std::size_t>(-1))) << "remote controller " << k;
+      index.ControllersWithin(atc.latitude, atc.longitude, atc.range, found);
+      ASSERT_EQ(found, ScanWithin(atc, atcs, static_cast<std::size_t>(-1))) << "remote controller " << k;
+    }
     // Everyone moves; half the controllers change range too.
     for (std::size_t p = 0; p < pilots.size(); p += 2) {
       pilots[p] = RandomStation(random, false);
