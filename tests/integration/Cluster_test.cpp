@@ -215,6 +215,9 @@ TEST_F(Cluster, NodesServeAloneThroughABrokerOutageAndJoinAgain) {
     relayed = remote->ReadLine(500ms) == "@N:P1:7000:1:49:2:35000:450:0:0:x";
   }
   EXPECT_TRUE(relayed);
+  // The watch of the bucket came back too: node B, whose last news of P1 is older than a lease,
+  // knows again that node A holds it.
+  ExpectRefused(b, "#APP1:SERVER:KEL-MORANT:pil,ot;\"pw\":1:2:3", "P1");
 }
 
 TEST_F(Cluster, ABrokerThatCannotBeReachedStopsTheStartUnlessTheNodeMayJoinLater) {
