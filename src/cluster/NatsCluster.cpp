@@ -2,6 +2,7 @@
 
 #include <nats/nats.h>
 
+#include <algorithm>
 #include <charconv>
 #include <random>
 #include <stdexcept>
@@ -288,7 +289,7 @@ void NatsCluster::OnAck(const Event& event) {
   claim.inFlight = false;
   if (event.ok) {
     claim.revision = event.revision;
-    claim.retried = false;
+    claim.guess = 0;
     if (!claim.open) {
       WriteDelete(event.subject, claim.revision);
       claims_.erase(it);
@@ -300,11 +301,9 @@ void NatsCluster::OnAck(const Event& event) {
   const bool heldElsewhere = holder && *holder != settings_.node;
   if (!claim.open) {
     claims_.erase(it);
-  } else if (!heldElsewhere && !claim.retried) {
-    // Our copy of the bucket was behind (an entry expired or deleted meanwhile): try once more
-    // with the other expectation.
-    claim.retried = true;
-    claim.revision = 0;
+  } else if (!heldElsewhere && ++claim.guess < Expectations(event.subject, claim).size()) {
+    // The bucket is not where we thought (an entry expired or deleted meanwhile, a write of ours
+    // whose answer was lost): try the next expectation.
     WriteClaim(event.subject, claim);
   } else {
     Lost(event.subject);
@@ -339,15 +338,24 @@ void NatsCluster::Lost(const std::string& key) {
 
 // ---- Writes to the bucket ----
 
-// A create expects the key absent, or the entry our copy has seen last (a delete, or an entry
-// whose node stopped renewing it); a renewal expects our own last write.
+// What a write expects of the key, in the order tried: our own last write (a renewal), the entry
+// our copy of the bucket has seen last (a delete, ours, or one whose node stopped renewing it),
+// or no entry at all (expired). A write that finds none of them has lost the callsign.
+std::vector<std::uint64_t> NatsCluster::Expectations(const std::string& key, const Claim& claim) const {
+  std::vector<std::uint64_t> list;
+  const auto* entry = directory_.Find(key);
+  for (const std::uint64_t revision : {claim.revision, entry ? entry->revision : 0}) {
+    if (revision != 0 && std::find(list.begin(), list.end(), revision) == list.end()) list.push_back(revision);
+  }
+  list.push_back(0);
+  return list;
+}
+
 void NatsCluster::WriteClaim(const std::string& key, Claim& claim) {
   if (!connected_ || claim.inFlight) return;
-  std::uint64_t expected = claim.revision;
-  if (expected == 0 && !claim.retried) {
-    if (const auto* entry = directory_.Find(key)) expected = entry->revision;
-  }
-  claim.inFlight = PublishKv(key, settings_.node, expected, false);
+  const std::vector<std::uint64_t> expectations = Expectations(key, claim);
+  claim.guess = std::min(claim.guess, expectations.size() - 1);
+  claim.inFlight = PublishKv(key, settings_.node, expectations[claim.guess], false);
 }
 
 void NatsCluster::WriteDelete(const std::string& key, std::uint64_t revision) {

@@ -60,7 +60,7 @@ class NatsCluster final : public ClusterBus {
     std::uint64_t revision = 0;  // the bucket's revision of our last write; 0: not written yet
     bool open = true;            // the session is still live here
     bool inFlight = false;       // a write waits for its acknowledgement
-    bool retried = false;        // a create already tried the other expectation
+    std::size_t guess = 0;       // which expectation of the key the next write tries
   };
   /// Subjects this node listens to for its own stations, counted by how many need each.
   struct Listening {
@@ -76,6 +76,7 @@ class NatsCluster final : public ClusterBus {
   void OnAck(const cluster::Event& event);
   void OnConnected();
 
+  std::vector<std::uint64_t> Expectations(const std::string& key, const Claim& claim) const;
   void WriteClaim(const std::string& key, Claim& claim);
   void WriteDelete(const std::string& key, std::uint64_t revision);
   bool PublishKv(const std::string& key, const std::string& value, std::uint64_t expected, bool erase);
