@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iostream>
 #include <random>
 #include <stdexcept>
 
@@ -162,6 +163,10 @@ void NatsCluster::SetUpJetStream() {
   jsOptions_Init(&jsOpts);
   jsOpts.PublishAsync.AckHandler = OnLibraryAck;
   jsOpts.PublishAsync.AckHandlerClosure = &queue_;
+  // A node has at most one write in flight per callsign it holds; the loop must never stall on
+  // a slow broker's acknowledgements.
+  jsOpts.PublishAsync.MaxPending = 1 << 20;
+  jsOpts.PublishAsync.StallWait = 1;
   natsStatus status = natsConnection_JetStream(&jetStream_, connection_, &jsOpts);
   kvConfig config;
   kvConfig_Init(&config);
@@ -226,8 +231,13 @@ void NatsCluster::OnEvent(Event& event) {
     case Event::Type::Message: return OnMessage(event);
     case Event::Type::Session: return OnSession(event);
     case Event::Type::Ack: return OnAck(event);
-    case Event::Type::Connected: return OnConnected();
-    case Event::Type::Disconnected: connected_ = false; return;
+    case Event::Type::Connected:
+      std::cerr << "kelmorant: connected to the cluster's broker" << std::endl;
+      return OnConnected();
+    case Event::Type::Disconnected:
+      std::cerr << "kelmorant: lost the cluster's broker; serving this node's clients alone" << std::endl;
+      connected_ = false;
+      return;
   }
 }
 
