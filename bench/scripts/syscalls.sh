@@ -79,6 +79,7 @@ if "instructions" in per:
     sys.exit(0)
 print("per pilot report (%d reports): %.2f system calls" % (reports, total if total is not None else sum(per.values())))
 for k, v in sorted(per.items(), key=lambda x: -x[1]):
-    if abs(v) >= 0.005: print("  %-14s %.2f" % (k, v))
+    if abs(v) < 0.005: continue
+    print("  %-14s %.2f" % (k, v))
     if k == "io_uring_enter" and waiting is not None: print("    of which wait %.2f" % waiting)
 PY
