@@ -8,15 +8,16 @@
 set -euo pipefail
 
 # nodejs for npm, which fetches the map page's libraries at build time (below: npm only when the
-# machine's Node.js does not bring its own); liburing-dev for the event loop on io_uring.
-server=(g++ cmake ninja-build pkgconf "libboost1.81-dev|libboost-dev" nodejs qt6-base-dev libsystemd-dev liburing-dev)
+# machine's Node.js does not bring its own).
+server=(g++ cmake ninja-build pkgconf "libboost1.81-dev|libboost-dev" nodejs qt6-base-dev libsystemd-dev)
 # systemd.pc names the unit directory: in systemd-dev from Debian 13 on, in systemd before.
-package=(g++ cmake ninja-build pkgconf "libboost1.81-dev|libboost-dev" nodejs libsystemd-dev liburing-dev dpkg-dev file "systemd-dev|systemd")
+package=(g++ cmake ninja-build pkgconf "libboost1.81-dev|libboost-dev" nodejs libsystemd-dev dpkg-dev file "systemd-dev|systemd")
 # systemd for systemd-analyze, lintian and adduser to check the package, fail2ban to check its
 # filter against the server's own lines, clang and its sanitizer runtime for fuzzing, promtool
-# (in prometheus) for the metrics page, chromium for the map page's browser test.
+# (in prometheus) for the metrics page, chromium for the map page's browser test, liburing-dev for
+# the event loop on io_uring (cmake -DKEL_IO_URING=ON).
 tests=("${server[@]}" "${package[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev lintian fail2ban
-  systemd adduser prometheus chromium)
+  systemd adduser prometheus chromium liburing-dev)
 
 packages=()
 for task in "${@:-test}"; do
