@@ -8,9 +8,11 @@
 
 namespace kel {
 
-// Asio sets the backend up with the first I/O object and reports a refusal as a system_error
-// whose text ends in a source location; the operator needs the reason and where to look.
-EventLoop::EventLoop() {
+// One thread runs everything, so the scheduler and the backend need no mutex (a lock and an
+// unlock per queued operation otherwise). Asio sets the backend up with the first I/O object and
+// reports a refusal as a system_error whose text ends in a source location; the operator needs
+// the reason and where to look.
+EventLoop::EventLoop() : asio::io_context(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE) {
   try {
     const asio::steady_timer first(*this);
   } catch (const boost::system::system_error& failure) {
