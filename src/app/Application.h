@@ -12,6 +12,7 @@
 #include "core/Clock.h"
 #include "http/HttpServer.h"
 #include "log/OperationsLog.h"
+#include "net/EventLoop.h"
 #include "net/TcpServer.h"
 #include "protocol/ServerEvents.h"
 #include "protocol/ServerState.h"
@@ -63,7 +64,7 @@ class Application {
 
   std::string appDir_;
   std::string configPath_;
-  asio::io_context io_;
+  EventLoop io_;
   OperationsLog log_;
   TcpServer tcp_;
   ServerState state_;

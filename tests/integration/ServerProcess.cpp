@@ -31,7 +31,7 @@ std::string ReadFile(const std::string& path) {
 }  // namespace
 
 ServerProcess::ServerProcess(const std::string& dir, std::map<std::string, std::string> env, unsigned long fileLimit,
-                             std::vector<std::string> args)
+                             std::vector<std::string> args, const std::function<void()>& beforeExec)
     : dir_(dir) {
   env.emplace("PATH", "/usr/bin:/bin");
   env.emplace("LANG", "C");
@@ -61,6 +61,7 @@ ServerProcess::ServerProcess(const std::string& dir, std::map<std::string, std::
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    if (beforeExec) beforeExec();
     ::execve(KEL_SERVER_BINARY, argv.data(), envp.data());
     ::_exit(127);
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,9 +17,10 @@ namespace kel::test {
 class ServerProcess {
  public:
   /// Starts the binary in `dir` with `args`; `env` entries are added to a minimal environment
-  /// without a display.
+  /// without a display; `beforeExec` runs in the child just before the binary replaces it.
   explicit ServerProcess(const std::string& dir, std::map<std::string, std::string> env = {},
-                         unsigned long fileLimit = 0, std::vector<std::string> args = {});
+                         unsigned long fileLimit = 0, std::vector<std::string> args = {},
+                         const std::function<void()>& beforeExec = {});
   ~ServerProcess();
 
   /// The port from the "listen:" line, or nothing if it did not come in time. A server that

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <thread>
 
 #include "integration/ServerProcess.h"
@@ -124,6 +130,35 @@ INSTANTIATE_TEST_SUITE_P(Settings, FailingStart,
                          ::testing::Values(BadStart{"AvionNotANumber", "abc", false, "'abc'"},
                                            BadStart{"PortTaken", "600", true, "(10048)"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a service manager's system-call filter does to a server that wants io_uring: the call
+// fails with EPERM (this machine's architecture only, which is all a test child runs).
+void RefuseIoUringSetup() {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    ::_exit(126);
+  }
+}
+
+TEST(Server, ARefusedIoUringEndsTheStartWithOneLineAndStatusOne) {
+#if !defined(KEL_IO_URING)
+  GTEST_SKIP() << "this build runs on epoll";
+#endif
+  TempDir dir;
+  WriteServerIni(dir.path());
+  ServerProcess server(dir.path(), {}, 0, {}, RefuseIoUringSetup);
+  EXPECT_EQ(server.WaitExit(), 1);
+  EXPECT_EQ(server.Stderr(),
+            "kelmorant: cannot start the event loop on io_uring: Operation not permitted (disabled by sysctl "
+            "kernel.io_uring_disabled, or a system-call filter?)\n");
+  EXPECT_EQ(server.Stdout(), "");
+}
 
 }  // namespace
 }  // namespace kel::test
