@@ -4,7 +4,6 @@
 #include <ctime>
 #include <iostream>
 
-#include <boost/asio/post.hpp>
 
 #include "app/ServiceNotify.h"
 #include "core/Errors.h"
@@ -119,9 +118,11 @@ void Application::ListenHttp(HttpSettings settings) {
 }
 
 void Application::JoinCluster(ClusterSettings settings) {
-  // The client library's threads hand what they receive to this loop, and only through this.
-  auto post = [this](std::function<void()> work) { asio::post(io_, std::move(work)); };
-  cluster_ = std::make_unique<NatsCluster>(state_, std::move(settings), std::move(post));
+  // The client library's threads queue what they receive and wake the loop, and do nothing else.
+  clusterWaker_ = std::make_unique<LoopWaker>(io_, [this] {
+    if (cluster_) cluster_->TakeInbound();
+  });
+  cluster_ = std::make_unique<NatsCluster>(state_, std::move(settings), [waker = clusterWaker_.get()] { waker->Wake(); });
   cluster_->Start();
   state_.cluster = cluster_.get();
   ArmClusterRenewal();

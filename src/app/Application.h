@@ -13,6 +13,7 @@
 #include "http/HttpServer.h"
 #include "log/OperationsLog.h"
 #include "net/EventLoop.h"
+#include "net/LoopWaker.h"
 #include "net/TcpServer.h"
 #include "protocol/ServerEvents.h"
 #include "protocol/ServerState.h"
@@ -70,7 +71,8 @@ class Application {
   ServerState state_;
   ServerEvents events_;
   std::unique_ptr<HttpServer> http_;  // only with an [http] section
-  std::unique_ptr<NatsCluster> cluster_;  // only with a [cluster] section
+  std::unique_ptr<LoopWaker> clusterWaker_;  // the cluster library's threads wake the loop here
+  std::unique_ptr<NatsCluster> cluster_;     // only with a [cluster] section
   std::unique_ptr<Window> window_;
   asio::signal_set signals_;
   asio::steady_timer tick_;

@@ -3,16 +3,16 @@
 namespace kel::cluster {
 
 void InboundQueue::Push(Event event) {
-  bool post = false;
+  bool wake = false;
   {
     const std::lock_guard lock(mutex_);
     events_.push_back(std::move(event));
-    post = !posted_;
-    posted_ = true;
+    wake = !woken_;
+    woken_ = true;
   }
   pushed_.notify_all();
-  // One posted turn takes everything queued until it runs.
-  if (post) post_([this] { Drain(); });
+  // One drain takes everything queued until it runs.
+  if (wake) wake_();
 }
 
 void InboundQueue::Drain() {
@@ -20,7 +20,7 @@ void InboundQueue::Drain() {
   {
     const std::lock_guard lock(mutex_);
     batch.swap(events_);
-    posted_ = false;
+    woken_ = false;
   }
   for (Event& event : batch) handler_(event);
 }

@@ -24,15 +24,15 @@ struct Event {
 };
 
 /// The one place where another thread meets the server: the client library's threads push what
-/// they receive here, and the loop thread takes it all in one posted turn. Nothing else of the
-/// server is touched off the loop thread.
+/// they receive here and wake the loop, whose thread then takes it all at once. Nothing else of
+/// the server is touched off the loop thread.
 class InboundQueue {
  public:
-  /// `post` runs a function on the loop thread and may be called from any thread.
-  using Post = std::function<void(std::function<void()>)>;
+  /// `wake` makes the loop thread call Drain soon; it may be called from any thread.
+  using Wake = std::function<void()>;
   using Handler = std::function<void(Event&)>;
 
-  InboundQueue(Post post, Handler handler) : post_(std::move(post)), handler_(std::move(handler)) {}
+  InboundQueue(Wake wake, Handler handler) : wake_(std::move(wake)), handler_(std::move(handler)) {}
 
   /// Any thread.
   void Push(Event event);
@@ -43,12 +43,12 @@ class InboundQueue {
   bool DrainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
  private:
-  Post post_;
+  Wake wake_;
   Handler handler_;
   std::mutex mutex_;
   std::condition_variable pushed_;
   std::deque<Event> events_;
-  bool posted_ = false;
+  bool woken_ = false;  // a wake is on its way: later pushes need none
 };
 
 }  // namespace kel::cluster

@@ -118,10 +118,10 @@ bool ReadPosition(std::string_view& data, float& latitude, float& longitude, std
 
 }  // namespace
 
-NatsCluster::NatsCluster(ServerState& state, ClusterSettings settings, InboundQueue::Post post)
+NatsCluster::NatsCluster(ServerState& state, ClusterSettings settings, InboundQueue::Wake wake)
     : state_(state),
       settings_(std::move(settings)),
-      queue_(std::move(post), [this](Event& event) { OnEvent(event); }),
+      queue_(std::move(wake), [this](Event& event) { OnEvent(event); }),
       directory_(settings_.lease),
       origin_(std::random_device{}() * 0x100000000ULL + std::random_device{}()) {}
 

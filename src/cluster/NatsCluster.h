@@ -26,7 +26,9 @@ namespace kel {
 /// callbacks, which only fill the inbound queue.
 class NatsCluster final : public ClusterBus {
  public:
-  NatsCluster(ServerState& state, ClusterSettings settings, cluster::InboundQueue::Post post);
+  /// `wake` is called from the client library's threads when something waits in the inbound
+  /// queue; the loop's owner then calls TakeInbound on the loop thread.
+  NatsCluster(ServerState& state, ClusterSettings settings, cluster::InboundQueue::Wake wake);
   ~NatsCluster() override;
   NatsCluster(const NatsCluster&) = delete;
   NatsCluster& operator=(const NatsCluster&) = delete;
@@ -36,6 +38,8 @@ class NatsCluster final : public ClusterBus {
   void Start();
   /// Frees this node's callsigns and leaves the broker, waiting a moment for both.
   void Stop();
+  /// Loop thread: handles everything the library's threads queued.
+  void TakeInbound() { queue_.Drain(); }
   /// Whether the broker is reachable now.
   bool Connected() const { return connected_; }
 
