@@ -25,6 +25,8 @@ std::vector<std::string> Callsigns(const json::value& list) {
   return out;
 }
 
+std::string Text(const json::value& value) { return value.is_string() ? std::string(value.as_string()) : "not a text"; }
+
 double Latitude(const json::value& list, const std::string& callsign) {
   for (const json::value& station : list.as_array()) {
     if (station.at("callsign") == callsign.c_str()) return station.at("latitude").to_number<double>();
@@ -125,7 +127,7 @@ TEST_F(StatusBuilderTest, EachTimeIsTurnedIntoUtcWithItsOwnDaylightSavingOffset)
   const ScopedTimeZone paris("Europe/Paris");
   struct Case {
     int year, month, day, hour, minute;
-    const char* utc;
+    std::string utc;
   };
   const Case cases[] = {
       {2026, 3, 28, 12, 0, "2026-03-28T11:00:00Z"},   // the day before summer time
@@ -149,9 +151,9 @@ TEST_F(StatusBuilderTest, EachTimeIsTurnedIntoUtcWithItsOwnDaylightSavingOffset)
     state.startTime = local(logon) - state.startDate;
     const json::value status = json::parse(BuildStatusJson(state, {"test", std::chrono::system_clock::now()}));
     const json::value& tower = status.at("controllers").at(0);
-    EXPECT_EQ(tower.at("loggedOn"), logon.utc);
-    EXPECT_EQ(tower.at("lastReport"), report.utc);
-    EXPECT_EQ(status.at("server").at("started"), logon.utc);
+    EXPECT_EQ(Text(tower.at("loggedOn")), logon.utc);
+    EXPECT_EQ(Text(tower.at("lastReport")), report.utc);
+    EXPECT_EQ(Text(status.at("server").at("started")), logon.utc);
   }
 }
 
