@@ -110,10 +110,10 @@ void Http(Writer& w, const HttpStats& h) {
   w.One("kel_live_readers_dropped_total", "counter", "Live readers closed for falling behind.", h.liveReadersDropped);
   w.One("kel_status_builds_total", "counter", "Builds of the status document.", h.feedBuilds);
   w.One("kel_status_build_duration_seconds", "gauge",
-        "The event loop's time spent on the last build of the status document, all its slices together.",
+        "The event loop's CPU time spent on the last build of the status document, all its slices together.",
         h.lastFeedBuildSeconds);
   w.One("kel_status_build_slice_max_seconds", "gauge",
-        "The longest turn of the event loop spent on one slice of the last status document build.",
+        "The CPU time of the longest turn of the event loop spent on one slice of the last status document build.",
         h.longestFeedSliceSeconds);
 }
 

@@ -1,11 +1,24 @@
 #include "http/StatusFeed.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 #include <boost/asio/post.hpp>
 
 namespace kel {
 using Steady = std::chrono::steady_clock;
+
+namespace {
+
+// The loop thread's own CPU time: what a slice cost, without the time the machine gave to others.
+double ThreadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
 
 StatusFeed::StatusFeed(boost::asio::any_io_executor executor, const ServerState& state, std::string version,
                        std::size_t sliceStations)
@@ -40,11 +53,11 @@ void StatusFeed::Begin() {
 // Each slice goes to the back of the loop's queue, behind whatever became ready meanwhile.
 void StatusFeed::Slice() {
   if (stopped_ || !building_) return;
-  const auto start = Steady::now();
+  const double start = ThreadCpuSeconds();
   const bool done = building_->Step(sliceStations_);
   std::string document;
   if (done) document = building_->Finish({version_, std::chrono::system_clock::now()});
-  const double took = std::chrono::duration<double>(Steady::now() - start).count();
+  const double took = ThreadCpuSeconds() - start;
   buildingSeconds_ += took;
   buildingLongest_ = std::max(buildingLongest_, took);
   if (!done) {

@@ -38,9 +38,9 @@ class StatusFeed : public std::enable_shared_from_this<StatusFeed> {
   void Stop();
   /// How many times the document has been built.
   std::uint64_t Builds() const { return builds_; }
-  /// The loop's time spent on the last build, all its slices together.
+  /// The loop's CPU time spent on the last build, all its slices together.
   double LastBuildSeconds() const { return lastBuildSeconds_; }
-  /// The longest slice of the last build: how long it held the loop at once.
+  /// The CPU time of the longest slice of the last build: how long it held the loop at once.
   double LongestSliceSeconds() const { return longestSliceSeconds_; }
 
  private:
