@@ -14,9 +14,10 @@ server=(g++ cmake ninja-build pkgconf "libboost1.81-dev|libboost-dev" nodejs qt6
 package=(g++ cmake ninja-build pkgconf "libboost1.81-dev|libboost-dev" nodejs libsystemd-dev dpkg-dev file "systemd-dev|systemd")
 # systemd for systemd-analyze, lintian and adduser to check the package, fail2ban to check its
 # filter against the server's own lines, clang and its sanitizer runtime for fuzzing, promtool
-# (in prometheus) for the metrics page, chromium for the map page's browser test.
+# (in prometheus) for the metrics page, chromium for the map page's browser test, tzdata for
+# the status document's daylight-saving test (a time zone with summer time).
 tests=("${server[@]}" "${package[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev lintian fail2ban
-  systemd adduser prometheus chromium)
+  systemd adduser prometheus chromium tzdata)
 
 packages=()
 for task in "${@:-test}"; do
