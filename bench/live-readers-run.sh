@@ -24,5 +24,7 @@ taskset -c 0 build/bench/kel_live_readers --port "$http" --readers "$readers" --
 readersPid=$!
 sleep 2
 "${load[@]}"
+# What the status document cost the loop while the readers were there.
+curl -s "http://127.0.0.1:$http/metrics" | grep '^kel_status_\|^kel_loop_lag\|^kel_live_readers' || true
 kill "$readersPid" 2>/dev/null || true
 wait "$readersPid" 2>/dev/null || true

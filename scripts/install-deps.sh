@@ -16,10 +16,11 @@ package=(g++ cmake ninja-build pkgconf "libboost1.81-dev|libboost-dev" nodejs li
   "systemd-dev|systemd")
 # systemd for systemd-analyze, lintian and adduser to check the package, fail2ban to check its
 # filter against the server's own lines, clang and its sanitizer runtime for fuzzing, promtool
-# (in prometheus) for the metrics page, chromium for the map page's browser test, nats-server
-# for the cluster's tests, liburing-dev for the event loop on io_uring (cmake -DKEL_IO_URING=ON).
+# (in prometheus) for the metrics page, chromium for the map page's browser test, tzdata for
+# the status document's daylight-saving test (a time zone with summer time), nats-server for the
+# cluster's tests, liburing-dev for the event loop on io_uring (cmake -DKEL_IO_URING=ON).
 tests=("${server[@]}" "${package[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev lintian fail2ban
-  systemd adduser prometheus chromium nats-server liburing-dev)
+  systemd adduser prometheus chromium tzdata nats-server liburing-dev)
 
 packages=()
 for task in "${@:-test}"; do

@@ -24,12 +24,14 @@ class HttpPeer {
 /// listener when their last handlers run at the io_context's destruction; `state` is only read
 /// while `open` is true.
 struct HttpContext {
-  HttpContext(const ServerState& s, HttpSettings config, std::string version)
-      : state(s), settings(std::move(config)), feed(s, std::move(version)) {}
+  HttpContext(boost::asio::any_io_executor executor, const ServerState& s, HttpSettings config, std::string version)
+      : state(s),
+        settings(std::move(config)),
+        feed(std::make_shared<StatusFeed>(std::move(executor), s, std::move(version))) {}
 
   const ServerState& state;
   HttpSettings settings;
-  StatusFeed feed;
+  std::shared_ptr<StatusFeed> feed;  // shared with the build's slices waiting in the loop
   HttpStats stats;
   bool open = true;
   std::uint64_t nextPeerId = 1;

@@ -9,7 +9,7 @@ using boost::asio::ip::tcp;
 
 HttpServer::HttpServer(boost::asio::io_context& io, const ServerState& state, HttpSettings settings,
                        std::string version)
-    : context_(std::make_shared<HttpContext>(state, std::move(settings), std::move(version))),
+    : context_(std::make_shared<HttpContext>(io.get_executor(), state, std::move(settings), std::move(version))),
       acceptor_(io),
       pushTimer_(io),
       acceptRetry_(io) {}
@@ -44,6 +44,7 @@ std::uint16_t HttpServer::Port() const {
 void HttpServer::Stop() {
   if (!context_->open) return;
   context_->open = false;
+  context_->feed->Stop();
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   pushTimer_.cancel();
@@ -94,13 +95,18 @@ void HttpServer::ArmPush() {
 }
 
 void HttpServer::PushToLiveReaders() {
-  if (context_->live.empty()) return;
-  const StatusFeed::Snapshot snapshot = context_->feed.Current();
-  std::vector<std::shared_ptr<HttpPeer>> readers;
-  for (auto& [id, reader] : context_->live) {
-    if (auto alive = reader.lock()) readers.push_back(std::move(alive));
-  }
-  for (auto& reader : readers) reader->Push(snapshot);
+  // A build slower than the push rhythm is waited for once, not once per missed turn. Stop()
+  // drops this reader before the server goes, so `this` outlives it.
+  if (context_->live.empty() || pushWaiting_) return;
+  pushWaiting_ = true;
+  context_->feed->Get([this](const StatusFeed::Snapshot& snapshot) {
+    pushWaiting_ = false;
+    std::vector<std::shared_ptr<HttpPeer>> readers;
+    for (auto& [id, reader] : context_->live) {
+      if (auto alive = reader.lock()) readers.push_back(std::move(alive));
+    }
+    for (auto& reader : readers) reader->Push(snapshot);
+  });
 }
 
 }  // namespace kel

@@ -44,6 +44,7 @@ class HttpServer {
   boost::asio::steady_timer pushTimer_;
   boost::asio::steady_timer acceptRetry_;
   std::chrono::steady_clock::time_point pushDue_{};
+  bool pushWaiting_ = false;  // a push waits for the build under way
 };
 
 }  // namespace kel

@@ -101,12 +101,17 @@ void HttpSession::Answer(const Request& request) {
   if (request.method() != http::verb::get) return Reply(http::status::method_not_allowed, kText, "only GET\n", keepAlive);
   const std::string_view path = PathOf(request.target());
   if (path == kStatusPath) {
-    sharedBody_ = context_->feed.Current();
-    return Reply(http::status::ok, kJson, *sharedBody_, keepAlive);
+    // Nothing is read meanwhile, so this session answers nothing else before the document.
+    context_->feed->Get([self = shared_from_this(), keepAlive](const StatusFeed::Snapshot& snapshot) {
+      self->sharedBody_ = snapshot;
+      self->Reply(http::status::ok, kJson, *snapshot, keepAlive);
+    });
+    return;
   }
   if (path == kMetricsPath) {
-    context_->stats.feedBuilds = context_->feed.Builds();
-    context_->stats.lastFeedBuildSeconds = context_->feed.LastBuildSeconds();
+    context_->stats.feedBuilds = context_->feed->Builds();
+    context_->stats.lastFeedBuildSeconds = context_->feed->LastBuildSeconds();
+    context_->stats.longestFeedSliceSeconds = context_->feed->LongestSliceSeconds();
     ownedBody_ = MetricsText(context_->state, context_->stats);
     return Reply(http::status::ok, "text/plain; version=0.0.4; charset=utf-8", ownedBody_, keepAlive);
   }

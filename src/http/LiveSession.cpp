@@ -37,7 +37,7 @@ void LiveSession::OnAccepted(beast::error_code ec) {
   ++context_->stats.liveReaders;
   context_->live.emplace(id_, weak_from_this());
   ws_.text(true);
-  Push(context_->feed.Current());
+  context_->feed->Get([self = shared_from_this()](const StatusFeed::Snapshot& snapshot) { self->Push(snapshot); });
   Read();
 }
 

@@ -109,8 +109,12 @@ void Http(Writer& w, const HttpStats& h) {
   w.One("kel_live_readers", "gauge", "WebSocket readers of the live feed now.", h.liveReaders);
   w.One("kel_live_readers_dropped_total", "counter", "Live readers closed for falling behind.", h.liveReadersDropped);
   w.One("kel_status_builds_total", "counter", "Builds of the status document.", h.feedBuilds);
-  w.One("kel_status_build_duration_seconds", "gauge", "How long the last build of the status document took.",
+  w.One("kel_status_build_duration_seconds", "gauge",
+        "The event loop's CPU time spent on the last build of the status document, all its slices together.",
         h.lastFeedBuildSeconds);
+  w.One("kel_status_build_slice_max_seconds", "gauge",
+        "The CPU time of the longest turn of the event loop spent on one slice of the last status document build.",
+        h.longestFeedSliceSeconds);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ struct HttpStats {
   std::uint64_t liveReaders = 0;
   std::uint64_t liveReadersDropped = 0;  // closed for reading too slowly
   std::uint64_t feedBuilds = 0;
-  double lastFeedBuildSeconds = 0;
+  double lastFeedBuildSeconds = 0;     // the loop's CPU time on it, all slices together
+  double longestFeedSliceSeconds = 0;  // the CPU time of its longest slice
   double loopLagSeconds = 0;  // how late the last once-a-second timer ran
 };
 

@@ -34,10 +34,9 @@ std::int64_t UnixSeconds(std::chrono::system_clock::time_point at) {
 }
 
 // A record's local date and time as UTC text; null for "never".
-json::value RecordTime(DateTimeValue local, const StatusContext& context) {
+json::value RecordTime(DateTimeValue local, LocalTimes& times) {
   if (local == 0) return nullptr;
-  const auto localSeconds = static_cast<std::int64_t>(std::llround((local - kUnixEpochDay) * 86400.0));
-  return json::string(IsoUtc(localSeconds - context.utcOffset.count()));
+  return json::string(IsoUtc(times.UtcSeconds(local)));
 }
 
 // The float as the client wrote it (48.85, not 48.849998474121094).
@@ -64,7 +63,7 @@ json::array ReportFields(const std::string& line) {
   return fields;
 }
 
-json::object Pilot(const t_avion& pilot, const StatusContext& context) {
+json::object Pilot(const t_avion& pilot, LocalTimes& times) {
   json::object out;
   out["callsign"] = Text(pilot.callsign);
   out["loginInfo"] = json::array{Text(pilot.loginInfo1), Text(pilot.loginInfo2), Text(pilot.loginInfo3)};
@@ -72,12 +71,12 @@ json::object Pilot(const t_avion& pilot, const StatusContext& context) {
   out["longitude"] = Degrees(pilot.longitude);
   out["report"] = ReportFields(pilot.lastReport);
   out["flightPlan"] = pilot.flightPlan.empty() ? json::value(nullptr) : json::value(Text(pilot.flightPlan));
-  out["loggedOn"] = RecordTime(pilot.loggedOnAt, context);
-  out["lastReport"] = RecordTime(pilot.lastReportAt, context);
+  out["loggedOn"] = RecordTime(pilot.loggedOnAt, times);
+  out["lastReport"] = RecordTime(pilot.lastReportAt, times);
   return out;
 }
 
-json::object Controller(const t_atc& atc, const StatusContext& context) {
+json::object Controller(const t_atc& atc, LocalTimes& times) {
   json::object out;
   out["callsign"] = Text(atc.callsign);
   out["range"] = atc.range;
@@ -85,8 +84,8 @@ json::object Controller(const t_atc& atc, const StatusContext& context) {
   out["longitude"] = Degrees(atc.longitude);
   out["positionFields"] = json::object{
       {"1", Text(atc.posField1)}, {"2", Text(atc.posField2)}, {"4", Text(atc.posField4)}, {"7", atc.posField7}};
-  out["loggedOn"] = RecordTime(atc.loggedOnAt, context);
-  out["lastReport"] = RecordTime(atc.lastReportAt, context);
+  out["loggedOn"] = RecordTime(atc.loggedOnAt, times);
+  out["lastReport"] = RecordTime(atc.lastReportAt, times);
   return out;
 }
 
@@ -98,11 +97,9 @@ json::value Zulu(const ServerState& state) {
   return json::object{{"active", true}, {"time", Text(state.TimeText(zulu - std::floor(zulu)))}};
 }
 
-json::object Server(const ServerState& state, const StatusContext& context, std::size_t pilots,
+json::object Server(const ServerState& state, const StatusContext& context, LocalTimes& times, std::size_t pilots,
                     std::size_t controllers) {
-  const auto started = static_cast<std::int64_t>(
-                           std::llround((state.startDate + state.startTime - kUnixEpochDay) * 86400.0)) -
-                       context.utcOffset.count();
+  const std::int64_t started = times.UtcSeconds(state.startDate + state.startTime);
   const std::int64_t now = UnixSeconds(context.now);
   json::object out;
   out["name"] = texts::kServerName;
@@ -121,34 +118,80 @@ json::object Server(const ServerState& state, const StatusContext& context, std:
   return out;
 }
 
-}  // namespace
-
-std::string BuildStatusJson(const ServerState& state, const StatusContext& context) {
-  json::array pilots;
-  for (const t_avion& pilot : state.avions) {
-    if (pilot.active) pilots.emplace_back(Pilot(pilot, context));
-  }
-  json::array controllers;
-  for (const t_atc& atc : state.atcs) {
-    if (atc.active) controllers.emplace_back(Controller(atc, context));
-  }
+json::array Metar(const MetarBoard& board) {
   json::array metar;
-  for (std::size_t i = 0; i < state.metar.size(); ++i) {
-    metar.emplace_back(json::object{{"station", Text(state.metar.metarStations[i])}, {"text", Text(state.metar.metarTexts[i])}});
+  for (std::size_t i = 0; i < board.size(); ++i) {
+    metar.emplace_back(json::object{{"station", Text(board.metarStations[i])}, {"text", Text(board.metarTexts[i])}});
   }
-  json::object document;
-  document["server"] = Server(state, context, pilots.size(), controllers.size());
-  document["pilots"] = std::move(pilots);
-  document["controllers"] = std::move(controllers);
-  document["metar"] = std::move(metar);
-  return json::serialize(document);
+  return metar;
 }
 
-std::chrono::seconds LocalUtcOffset() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return std::chrono::seconds(local.tm_gmtoff);
+std::int64_t FloorDiv(std::int64_t value, std::int64_t by) { return value / by - (value % by < 0 ? 1 : 0); }
+
+// The offset from UTC of a local time, as the time zone gives it for that very time.
+std::int64_t OffsetAt(std::int64_t localSeconds) {
+  const std::time_t asIfUtc = static_cast<std::time_t>(localSeconds);
+  std::tm parts{};
+  gmtime_r(&asIfUtc, &parts);
+  parts.tm_isdst = -1;  // let the zone say whether summer time was in force
+  const std::time_t utc = std::mktime(&parts);
+  if (utc == static_cast<std::time_t>(-1)) return 0;
+  return localSeconds - static_cast<std::int64_t>(utc);
+}
+
+}  // namespace
+
+std::int64_t LocalTimes::UtcSeconds(DateTimeValue local) {
+  const auto localSeconds = static_cast<std::int64_t>(std::llround((local - kUnixEpochDay) * 86400.0));
+  const std::int64_t minute = FloorDiv(localSeconds, 60);
+  auto [at, fresh] = offsetByMinute_.try_emplace(minute, 0);
+  if (fresh) at->second = OffsetAt(minute * 60);
+  return localSeconds - at->second;
+}
+
+StatusBuilder::StatusBuilder(const ServerState& state, std::size_t expectedBytes) : state_(state) {
+  out_.reserve(expectedBytes);
+  out_ += "{\"pilots\":[";
+}
+
+template <typename Table, typename Write>
+std::size_t StatusBuilder::WriteSome(const Table& table, std::size_t& count, std::size_t budget, Write write) {
+  std::size_t written = 0;
+  for (std::size_t visits = 16 * budget; written < budget && visits > 0 && next_ < table.size(); --visits, ++next_) {
+    if (!table[next_].active) continue;
+    if (count++ > 0) out_ += ',';
+    out_ += json::serialize(write(table[next_]));
+    ++written;
+  }
+  return written;
+}
+
+bool StatusBuilder::Step(std::size_t stations) {
+  if (!onControllers_) {
+    stations -= WriteSome(state_.avions, pilots_, stations, [this](const t_avion& p) { return Pilot(p, times_); });
+    if (next_ < state_.avions.size()) return false;
+    out_ += "],\"controllers\":[";
+    onControllers_ = true;
+    next_ = 0;
+  }
+  WriteSome(state_.atcs, controllers_, stations, [this](const t_atc& a) { return Controller(a, times_); });
+  return next_ >= state_.atcs.size();
+}
+
+std::string StatusBuilder::Finish(const StatusContext& context) {
+  out_ += "],\"metar\":";
+  out_ += json::serialize(Metar(state_.metar));
+  out_ += ",\"server\":";
+  out_ += json::serialize(Server(state_, context, times_, pilots_, controllers_));
+  out_ += '}';
+  return std::move(out_);
+}
+
+std::string BuildStatusJson(const ServerState& state, const StatusContext& context) {
+  StatusBuilder builder(state);
+  while (!builder.Step(256)) {
+  }
+  return builder.Finish(context);
 }
 
 }  // namespace kel

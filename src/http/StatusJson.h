@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "protocol/ServerState.h"
 
@@ -10,16 +13,54 @@ namespace kel {
 /// What the status document says that the protocol's state does not hold.
 struct StatusContext {
   std::string version;
+  /// The moment the document is finished: its `now` and the server's uptime.
   std::chrono::system_clock::time_point now;
-  /// Local time minus UTC, to turn the records' local day counts into UTC.
-  std::chrono::seconds utcOffset{0};
 };
 
-/// The status document: the server, every active pilot and controller, the METAR board.
-/// Reads the state only; never writes an address, a handle or a password. Texts become UTF-8.
-std::string BuildStatusJson(const ServerState& state, const StatusContext& context);
+/// Turns the records' local dates and times into seconds since 1970, each with the UTC offset in
+/// force at that time, so a time on the other side of a daylight-saving change keeps its own.
+class LocalTimes {
+ public:
+  /// UTC seconds since 1970 of a local date and time. In the hour a clock change repeats, either
+  /// of its two meanings.
+  std::int64_t UtcSeconds(DateTimeValue local);
 
-/// The machine's current offset of local time from UTC.
-std::chrono::seconds LocalUtcOffset();
+ private:
+  // Offsets change on whole minutes, so one look-up in the time zone serves a whole minute.
+  std::unordered_map<std::int64_t, std::int64_t> offsetByMinute_;
+};
+
+/// Writes the status document a slice of stations at a time, so that its caller can give the
+/// loop back between slices. Each station is written as it is when its slice is written. A
+/// record is reached by its index in its table, which never shrinks nor reorders: a station that
+/// logs off meanwhile is written once or not at all, never twice, and nothing is kept across
+/// slices but the index. Reads the state only; never writes an address, a handle or a password.
+class StatusBuilder {
+ public:
+  /// Starts a document; `expectedBytes` (the last one's size) saves the slices growing it.
+  StatusBuilder(const ServerState& state, std::size_t expectedBytes = 0);
+
+  /// Writes up to `stations` more active stations (visiting at most sixteen records per
+  /// station); true once every pilot and controller is written.
+  bool Step(std::size_t stations);
+  /// Ends the document with the METAR board and the server; only after Step returned true.
+  std::string Finish(const StatusContext& context);
+
+ private:
+  template <typename Table, typename Write>
+  std::size_t WriteSome(const Table& table, std::size_t& count, std::size_t budget, Write write);
+
+  const ServerState& state_;
+  std::string out_;
+  LocalTimes times_;
+  std::size_t next_ = 0;  // the next record of the table being written
+  bool onControllers_ = false;
+  std::size_t pilots_ = 0;
+  std::size_t controllers_ = 0;
+};
+
+/// The whole status document in one go: the server, every active pilot and controller, the
+/// METAR board. Texts become UTF-8.
+std::string BuildStatusJson(const ServerState& state, const StatusContext& context);
 
 }  // namespace kel

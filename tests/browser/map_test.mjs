@@ -1,10 +1,12 @@
 // The map page in a real browser: Debian's chromium, headless, against the real server with a
 // few pilots and controllers logged in over loopback. Checks that every station shows, that a
-// position report moves its marker, and keeps a screenshot.
+// position report moves its marker, and keeps a screenshot. Then, with a tile server set, that
+// the page draws that server's tiles.
 //   node map_test.mjs <server binary> <artifacts folder>
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import { createServer } from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -21,9 +23,12 @@ const watchdog = setTimeout(() => {
 }, 90_000);
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kel-map-'));
-fs.writeFileSync(path.join(work, 'server.ini'),
-  `[password]\r\nclient=${PASSWORD}\r\nadmin=a\r\nmeteo=m\r\n[connect]\r\nport=0\r\n[inactiv]\r\navion=600\r\n` +
-  '[http]\r\nport=0\r\n');
+function writeSettings(httpExtra = '') {
+  fs.writeFileSync(path.join(work, 'server.ini'),
+    `[password]\r\nclient=${PASSWORD}\r\nadmin=a\r\nmeteo=m\r\n[connect]\r\nport=0\r\n[inactiv]\r\navion=600\r\n` +
+    `[http]\r\nport=0\r\n${httpExtra}`);
+}
+writeSettings();
 
 function startServer() {
   const server = spawn(binary, ['--headless'], { cwd: work, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -50,6 +55,35 @@ function station(port, login) {
 
 const send = (socket, line) => socket.write(line + '\r\n');
 
+function stopServer(server) {
+  return new Promise((resolve) => {
+    server.removeAllListeners('exit');
+    server.once('exit', resolve);
+    server.kill('SIGTERM');
+  });
+}
+
+function launchBrowser(profile) {
+  return chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1200, height: 800 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// A tile server of the test's own on loopback: answers every tile with a one-pixel PNG and keeps
+// the paths it was asked for.
+const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
+const tilePaths = [];
+const tileServer = createServer((request, response) => {
+  tilePaths.push(request.url);
+  response.writeHead(200, { 'Content-Type': 'image/png' });
+  response.end(PIXEL);
+});
+await new Promise((resolve) => tileServer.listen(0, '127.0.0.1', resolve));
+
 async function waitFor(page, predicate, arg, what) {
   try {
     await page.waitForFunction(predicate, arg, { timeout: 15_000 });
@@ -58,7 +92,7 @@ async function waitFor(page, predicate, arg, what) {
   }
 }
 
-const { server, tcp, http } = await startServer();
+let { server, tcp, http } = await startServer();
 let context;
 let profile;
 try {
@@ -74,13 +108,7 @@ try {
   send(approach, '%EGLL_APP:f1:f2:60:f4:51.47:-0.45:7');
 
   profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kel-chromium-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1200, height: 800 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  context = await launchBrowser(profile);
   const page = context.pages()[0] ?? await context.newPage();
   const outside = [];
   page.on('request', (request) => {
@@ -138,9 +166,29 @@ try {
   await page.screenshot({ path: path.join(artifacts, 'map.png') });
   console.log(`map test: passed; screenshot in ${path.join(artifacts, 'map.png')}`);
   for (const s of [...Object.values(pilots), tower]) s.destroy();
+
+  // With a tile server set, the page asks it for tiles and only outlines the land over them.
+  await context.close();
+  context = undefined;
+  await stopServer(server);
+  const tiles = `http://127.0.0.1:${tileServer.address().port}/tiles/{z}/{x}/{y}.png`;
+  writeSettings(`tiles=${tiles}\r\n`);
+  ({ server, tcp, http } = await startServer());
+  assert.equal(tilePaths.length, 0, 'no tile asked for before a tile server was set');
+  context = await launchBrowser(profile);
+  const tiled = context.pages()[0] ?? await context.newPage();
+  await tiled.goto(`http://127.0.0.1:${http}/`);
+  await waitFor(tiled, () => document.querySelectorAll('path.kel-land').length > 50, null, 'coastlines drawn over tiles');
+  await waitFor(tiled, () => document.querySelectorAll('img.leaflet-tile-loaded').length > 0, null, 'tiles drawn');
+  assert.ok(tilePaths.length > 0 && tilePaths.every((p) => /^\/tiles\/\d+\/\d+\/\d+\.png$/.test(p)),
+    `tiles asked for in the configured form: ${JSON.stringify(tilePaths)}`);
+  const fill = await tiled.$eval('path.kel-land', (node) => getComputedStyle(node).fillOpacity);
+  assert.equal(fill, '0', 'the land is only outlined over tiles');
+  console.log(`map test: tiles from the configured server (${tilePaths.length} asked for)`);
 } finally {
   if (context) await context.close();
-  server.kill('SIGTERM');
+  serverProcess?.kill('SIGTERM');
+  tileServer.close();
   clearTimeout(watchdog);
   fs.rmSync(work, { recursive: true, force: true });
   if (profile) fs.rmSync(profile, { recursive: true, force: true });
