@@ -16,7 +16,7 @@ namespace {
 class StatusFeedTest : public ProtocolFixture {
  protected:
   StatusFeedTest() {
-    for (int i = 0; i < 10; ++i) LoginPilot("P" + std::to_string(i));
+    for (int i = 0; i < 10; ++i) LoginPilot(std::string("P").append(std::to_string(i)));
   }
 
   boost::asio::io_context io;

@@ -84,8 +84,8 @@ TEST_F(StatusBuilderTest, StationsThatChangeBetweenSlicesShowOnceAsTheirSliceSaw
 }
 
 TEST_F(StatusBuilderTest, AWholeBuildInSlicesEqualsOneInOneGo) {
-  for (int i = 0; i < 7; ++i) Pilot("P" + std::to_string(i), std::to_string(i));
-  for (int i = 0; i < 3; ++i) LoginAtc("C" + std::to_string(i));
+  for (int i = 0; i < 7; ++i) Pilot(std::string("P").append(std::to_string(i)), std::to_string(i));
+  for (int i = 0; i < 3; ++i) LoginAtc(std::string("C").append(std::to_string(i)));
   facility.PeerClose(state.avions[3].handle);
   const auto now = std::chrono::system_clock::now();
   StatusBuilder sliced(state);
