@@ -44,8 +44,6 @@ class Application {
   TcpServer& tcp() { return tcp_; }
   /// The HTTP listener, or nullptr when server.ini turns it off.
   HttpServer* http() { return http_.get(); }
-  /// The cluster link, or nullptr for a server that runs alone.
-  NatsCluster* cluster() { return cluster_.get(); }
   asio::io_context& io() { return io_; }
   /// Reads the settings from `path` in place of server.ini in the working folder.
   void SetConfigPath(std::string path) { configPath_ = std::move(path); }

@@ -431,9 +431,8 @@ void NatsCluster::SessionClosed(StationKind kind, std::size_t index) {
 }
 
 void NatsCluster::PilotReported(std::size_t index, std::string_view line) {
-  Place(StationKind::Pilot, index);
+  const cluster::GlobePoint at = Place(StationKind::Pilot, index);
   const t_avion& pilot = state_.avions[index];
-  const cluster::GlobePoint at = cluster::Fold(pilot.latitude, pilot.longitude);
   StartReport(pilot.latitude, pilot.longitude);
   payload_ += '\n';
   payload_.append(line);
@@ -550,25 +549,30 @@ NatsCluster::Listening& NatsCluster::ListeningOf(StationKind kind, std::size_t i
 
 // A station hears controllers' reports through the coarse cell it is in; a controller also hears
 // pilots' reports through the fine cells its reach covers.
-void NatsCluster::Place(StationKind kind, std::size_t index) {
+int NatsCluster::CoarseCell(const cluster::GlobePoint& at) {
+  return kCoarseGrid.Row(at.latitude) * kCoarseGrid.Columns() + kCoarseGrid.Column(at.longitude);
+}
+
+cluster::GlobePoint NatsCluster::Place(StationKind kind, std::size_t index) {
   Listening& listening = ListeningOf(kind, index);
   if (kind == StationKind::Pilot) {
     const t_avion& pilot = state_.avions[index];
     const cluster::GlobePoint at = cluster::Fold(pilot.latitude, pilot.longitude);
-    return ListenCell(listening.pilotCell, kCoarseGrid.Row(at.latitude) * kCoarseGrid.Columns() +
-                                               kCoarseGrid.Column(at.longitude));
+    ListenCell(listening.cell, CoarseCell(at));
+    return at;
   }
   const t_atc& atc = state_.atcs[index];
   const cluster::GlobePoint at = cluster::Fold(atc.latitude, atc.longitude);
-  ListenCell(listening.atcCell, kCoarseGrid.Row(at.latitude) * kCoarseGrid.Columns() + kCoarseGrid.Column(at.longitude));
+  ListenCell(listening.cell, CoarseCell(at));
   const cluster::Cover reach = atc.range > 0 ? cluster::CellsWithin(at, cluster::ReachNm(atc.range), kFineGrid, kMaxReachCells)
                                              : cluster::Cover{};
   ListenReach(listening.reach, reach);
+  return at;
 }
 
 void NatsCluster::Unplace(StationKind kind, std::size_t index) {
   Listening& listening = ListeningOf(kind, index);
-  ListenCell(kind == StationKind::Pilot ? listening.pilotCell : listening.atcCell, -1);
+  ListenCell(listening.cell, -1);
   ListenReach(listening.reach, cluster::Cover{});
 }
 

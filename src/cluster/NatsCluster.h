@@ -40,8 +40,6 @@ class NatsCluster final : public ClusterBus {
   void Stop();
   /// Loop thread: handles everything the library's threads queued.
   void TakeInbound() { queue_.Drain(); }
-  /// Whether the broker is reachable now.
-  bool Connected() const { return connected_; }
 
   bool HeldElsewhere(StationKind kind, const std::string& callsign) const override;
   bool Known(StationKind kind, const std::string& callsign) const override;
@@ -68,8 +66,7 @@ class NatsCluster final : public ClusterBus {
   };
   /// Subjects this node listens to for its own stations, counted by how many need each.
   struct Listening {
-    int pilotCell = -1;              // coarse cell of a pilot, -1: none
-    int atcCell = -1;                // coarse cell of a controller
+    int cell = -1;                   // the coarse cell the station is in, -1: none
     cluster::Cover reach;            // fine cells a controller's reach covers
   };
 
@@ -93,7 +90,9 @@ class NatsCluster final : public ClusterBus {
   void Unlisten(const std::string& subject);
   void ListenCell(int& current, int cell);
   void ListenReach(cluster::Cover& current, const cluster::Cover& wanted);
-  void Place(StationKind kind, std::size_t index);
+  /// Listens where the station needs to; returns its position folded onto the globe.
+  cluster::GlobePoint Place(StationKind kind, std::size_t index);
+  static int CoarseCell(const cluster::GlobePoint& at);
   void Unplace(StationKind kind, std::size_t index);
   Listening& ListeningOf(StationKind kind, std::size_t index);
 

@@ -1,16 +1,20 @@
 #include "protocol/ClusterInbound.h"
 
+#include <optional>
 
 namespace kel {
 namespace {
 
-template <typename Table>
-void RelayTo(ServerState& s, const Table& table, std::string_view line) {
-  for (std::size_t i : s.recipients) {
-    if (!table[i].active) continue;
-    ++s.counters.linesRelayed;
-    s.SendLine(table[i].handle, line);
+// The handle of the live session of this callsign here, if it has one.
+std::optional<Handle> LiveHandle(const ServerState& s, StationKind kind, const std::string& callsign) {
+  if (kind == StationKind::Pilot) {
+    const auto pilot = s.avions.Find(callsign);
+    if (pilot && s.avions[*pilot].active) return s.avions[*pilot].handle;
+  } else {
+    const auto atc = s.atcs.Find(callsign);
+    if (atc && s.atcs[*atc].active) return s.atcs[*atc].handle;
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -19,24 +23,18 @@ void RelayTo(ServerState& s, const Table& table, std::string_view line) {
 // test, the same table order, without scanning the tables.
 void RelayRemotePilotReport(ServerState& s, float latitude, float longitude, std::string_view line) {
   s.relay.ControllersReaching(latitude, longitude, s.recipients);
-  RelayTo(s, s.atcs, line);
+  s.RelayToActive(s.atcs, s.recipients, line);
 }
 
 void RelayRemoteAtcReport(ServerState& s, float latitude, float longitude, std::int32_t range, std::string_view line) {
   s.relay.PilotsWithin(latitude, longitude, range, s.recipients);
-  RelayTo(s, s.avions, line);
+  s.RelayToActive(s.avions, s.recipients, line);
   s.relay.ControllersWithin(latitude, longitude, range, s.recipients);
-  RelayTo(s, s.atcs, line);
+  s.RelayToActive(s.atcs, s.recipients, line);
 }
 
 void DeliverToStation(ServerState& s, StationKind kind, const std::string& callsign, std::string_view line) {
-  if (kind == StationKind::Pilot) {
-    const auto pilot = s.avions.Find(callsign);
-    if (pilot && s.avions[*pilot].active) s.SendLine(s.avions[*pilot].handle, line);
-  } else {
-    const auto atc = s.atcs.Find(callsign);
-    if (atc && s.atcs[*atc].active) s.SendLine(s.atcs[*atc].handle, line);
-  }
+  if (const auto handle = LiveHandle(s, kind, callsign)) s.SendLine(*handle, line);
 }
 
 void DeliverNotice(ServerState& s, std::string_view line) {
@@ -49,18 +47,10 @@ void DeliverNotice(ServerState& s, std::string_view line) {
 }
 
 void RefuseLostSession(ServerState& s, StationKind kind, const std::string& callsign) {
-  Handle handle = 0;
-  if (kind == StationKind::Pilot) {
-    const auto pilot = s.avions.Find(callsign);
-    if (!pilot || !s.avions[*pilot].active) return;
-    handle = s.avions[*pilot].handle;
-  } else {
-    const auto atc = s.atcs.Find(callsign);
-    if (!atc || !s.atcs[*atc].active) return;
-    handle = s.atcs[*atc].handle;
-  }
-  s.SendLine(handle, texts::kDuplicateHead + callsign + texts::kDuplicateTail);
-  s.CloseClient(handle);
+  const auto handle = LiveHandle(s, kind, callsign);
+  if (!handle) return;
+  s.SendLine(*handle, texts::kDuplicateHead + callsign + texts::kDuplicateTail);
+  s.CloseClient(*handle);
 }
 
 }  // namespace kel

@@ -69,15 +69,6 @@ class AtScopeEnd {
   Action action_;
 };
 
-template <typename Table>
-void SendToActive(ServerState& s, const Table& table, const std::vector<std::size_t>& indexes, std::string_view line) {
-  for (std::size_t i : indexes) {
-    if (!table[i].active) continue;
-    ++s.counters.linesRelayed;
-    s.SendLine(table[i].handle, line);
-  }
-}
-
 // A field that is one plain decimal number and nothing else, the usual case: std::from_chars
 // rounds as strtof does, and, with no blank, plus sign, "inf" or "nan" in front, reads exactly
 // the numbers NumberPrefix accepts.
@@ -142,7 +133,7 @@ Dispatch PilotPosition(ServerState& s, const Packet& p, StationIndex pilotIndex)
   pilot.lastReport.assign(line);
   // Each controller within twice its own range, in table order.
   s.relay.ControllersReaching(*pilotIndex, s.recipients);
-  SendToActive(s, s.atcs, s.recipients, line);
+  s.RelayToActive(s.atcs, s.recipients, line);
   if (s.cluster) s.cluster->PilotReported(*pilotIndex, line);
   return Dispatch::Continue;
 }
@@ -169,9 +160,9 @@ Dispatch AtcPosition(ServerState& s, const Packet& p, StationIndex atcIndex) {
   const std::string_view line = p.Line();
   // Pilots, then the other controllers, within twice the reporting controller's range.
   s.relay.PilotsWithin(*atcIndex, s.recipients);
-  SendToActive(s, s.avions, s.recipients, line);
+  s.RelayToActive(s.avions, s.recipients, line);
   s.relay.ControllersWithin(*atcIndex, s.recipients);
-  SendToActive(s, s.atcs, s.recipients, line);
+  s.RelayToActive(s.atcs, s.recipients, line);
   if (s.cluster) s.cluster->AtcReported(*atcIndex, line);
   return Dispatch::Continue;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Clock.h"
 #include "core/Connections.h"
@@ -99,6 +100,16 @@ struct ServerState : Registry {
   /// Appends a record for a new callsign, at position 0, 0 with range 0.
   std::size_t AppendPilot(const std::string& callsign);
   std::size_t AppendAtc(const std::string& callsign);
+
+  /// Relays the line to the active records among `indexes` of `table`, counting each line.
+  template <typename Table>
+  void RelayToActive(const Table& table, const std::vector<std::size_t>& indexes, std::string_view line) {
+    for (std::size_t i : indexes) {
+      if (!table[i].active) continue;
+      ++counters.linesRelayed;
+      SendLine(table[i].handle, line);
+    }
+  }
 
   /// Sends the line to every pilot record, active or not, in table order.
   void SendToEveryPilot(std::string_view line);
