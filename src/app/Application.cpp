@@ -88,6 +88,7 @@ bool Application::FormCreate() {
     if (http_) std::cout << "http:" << http_->Port() << std::endl;
     LoadFlightPlanFile(state_.flightPlans, state_.FlightPlanPath());
     state_.zulu.zuluActive = false;
+    if (cluster_) cluster_->ShareState();
     started_ = true;
   } catch (const std::exception& failure) {
     ShowError(failure.what());

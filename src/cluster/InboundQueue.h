@@ -12,15 +12,17 @@ namespace kel::cluster {
 
 /// Something the broker's client library told us, on one of its own threads.
 struct Event {
-  enum class Type { Message, Session, Ack, Connected, Disconnected };
+  enum class Type { Message, Entry, Ack, Connected, Disconnected };
   Type type = Type::Message;
-  std::string subject;  // Message: its subject; Session and Ack: the bucket key
-  std::string data;     // Message: its payload; Session: the node holding the key
+  std::string subject;  // Message: its subject; Entry and Ack: the bucket key
+  std::string bucket;   // Entry and Ack: the bucket
+  std::string data;     // Message: its payload; Entry: its value
   std::uint64_t revision = 0;
-  std::uint64_t pending = 0;  // Session: entries the watch has still to deliver
-  bool deleted = false;       // Session: a delete; Ack: of a delete
+  std::uint64_t pending = 0;  // Entry: entries the watch has still to deliver
+  bool deleted = false;       // Entry: a delete; Ack: of a delete
   bool ok = false;            // Ack
   int error = 0;              // Ack: the broker's error code
+  std::uint64_t id = 0;       // Ack: the number the node gave the write
 };
 
 /// The one place where another thread meets the server: the client library's threads push what

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iostream>
 #include <random>
 #include <stdexcept>
 
+#include "cluster/Codec.h"
 #include "protocol/ClusterInbound.h"
 
 namespace kel {
@@ -45,17 +47,22 @@ bool IsDelete(natsMsg* msg) {
   return natsMsgHeader_Get(msg, "KV-Operation", &op) == NATS_OK && op != nullptr;
 }
 
-// The key of a bucket subject ("$KV.<bucket>.<key>").
-std::string KeyOf(const char* subject) {
+// The bucket and the key of a bucket subject ("$KV.<bucket>.<key>").
+void SplitBucketSubject(const char* subject, Event& event) {
   std::string_view s(subject);
-  const auto second = s.find('.', s.find('.') + 1);
-  return second == std::string_view::npos ? std::string() : std::string(s.substr(second + 1));
+  const auto first = s.find('.');
+  const auto second = first == std::string_view::npos ? first : s.find('.', first + 1);
+  if (second == std::string_view::npos) return;
+  event.bucket = s.substr(first + 1, second - first - 1);
+  event.subject = s.substr(second + 1);
 }
 
-void OnLibrarySession(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+constexpr const char* kWriteIdHeader = "Kel-Write";
+
+void OnLibraryEntry(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
   Event event;
-  event.type = Event::Type::Session;
-  event.subject = KeyOf(natsMsg_GetSubject(msg));
+  event.type = Event::Type::Entry;
+  SplitBucketSubject(natsMsg_GetSubject(msg), event);
   event.data.assign(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
   event.deleted = IsDelete(msg);
   jsMsgMetaData* meta = nullptr;
@@ -71,8 +78,12 @@ void OnLibrarySession(natsConnection*, natsSubscription*, natsMsg* msg, void* cl
 void OnLibraryAck(jsCtx*, natsMsg* msg, jsPubAck* ack, jsPubAckErr* error, void* closure) {
   Event event;
   event.type = Event::Type::Ack;
-  event.subject = KeyOf(natsMsg_GetSubject(msg));
+  SplitBucketSubject(natsMsg_GetSubject(msg), event);
   event.deleted = IsDelete(msg);
+  const char* id = nullptr;
+  if (natsMsgHeader_Get(msg, kWriteIdHeader, &id) == NATS_OK && id != nullptr) {
+    std::from_chars(id, id + std::strlen(id), event.id);
+  }
   event.ok = ack != nullptr;
   if (ack) event.revision = ack->Sequence;
   if (error) event.error = static_cast<int>(error->ErrCode);
@@ -123,6 +134,8 @@ NatsCluster::NatsCluster(ServerState& state, ClusterSettings settings, InboundQu
       settings_(std::move(settings)),
       queue_(std::move(wake), [this](Event& event) { OnEvent(event); }),
       directory_(settings_.lease),
+      plans_(state_, *this, "KEL_PLANS"),
+      weather_(state_, *this, "KEL_WEATHER"),
       origin_(std::random_device{}() * 0x100000000ULL + std::random_device{}()) {}
 
 NatsCluster::~NatsCluster() { Stop(); }
@@ -158,6 +171,12 @@ void NatsCluster::Start() {
   queue_.DrainUntil([this] { return watchCaughtUp_; }, std::chrono::seconds(5));
 }
 
+void NatsCluster::ShareState() {
+  plans_.Ready();
+  weather_.Ready();
+  if (Online()) queue_.DrainUntil([this] { return plans_.CaughtUp() && weather_.CaughtUp(); }, std::chrono::seconds(5));
+}
+
 void NatsCluster::SetUpJetStream() {
   jsOptions jsOpts;
   jsOptions_Init(&jsOpts);
@@ -167,19 +186,39 @@ void NatsCluster::SetUpJetStream() {
   // a slow broker's acknowledgements.
   jsOpts.PublishAsync.MaxPending = 1 << 20;
   jsOpts.PublishAsync.StallWait = 1;
-  natsStatus status = natsConnection_JetStream(&jetStream_, connection_, &jsOpts);
+  if (natsConnection_JetStream(&jetStream_, connection_, &jsOpts) != NATS_OK) {
+    throw std::runtime_error("cannot use the broker's JetStream: " + LastError(NATS_ERR));
+  }
+  watchCaughtUp_ = OpenBucket(bucket_, 1, settings_.lease);
+  // Plans and the weather stay until changed; the weather keeps a few revisions, so that a
+  // watch a little behind still sees every change, not only the last.
+  const bool noPlans = OpenBucket(plans_.Bucket(), 1, std::chrono::nanoseconds(0));
+  const bool noWeather = OpenBucket(weather_.Bucket(), 64, std::chrono::nanoseconds(0));
+  watch_ = WatchBucket(bucket_);
+  plansWatch_ = WatchBucket(plans_.Bucket());
+  weatherWatch_ = WatchBucket(weather_.Bucket());
+  plans_.WatchStarted(noPlans);
+  weather_.WatchStarted(noWeather);
+  Listen(prefix_ + ".n." + settings_.node);
+  Listen(prefix_ + ".all");
+  Listen(prefix_ + ".a.w");
+  connected_ = true;
+}
+
+bool NatsCluster::OpenBucket(const std::string& name, std::int64_t history, std::chrono::nanoseconds ttl) {
   kvConfig config;
   kvConfig_Init(&config);
-  config.Bucket = bucket_.c_str();
-  config.History = 1;
-  config.TTL = std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.lease).count();
+  config.Bucket = name.c_str();
+  config.History = history;
+  config.TTL = ttl.count();
   kvStore* kv = nullptr;
-  if (status == NATS_OK) status = js_CreateKeyValue(&kv, jetStream_, &config);
+  natsStatus status = js_CreateKeyValue(&kv, jetStream_, &config);
   if (status != NATS_OK) {
     const std::string why = LastError(status);
     // Made by another node, perhaps with another lease: the bucket's own settings hold.
-    if (jetStream_ && js_KeyValue(&kv, jetStream_, bucket_.c_str()) == NATS_OK) status = NATS_OK;
-    if (status != NATS_OK) throw std::runtime_error("cannot open the cluster's session bucket: " + why);
+    if (js_KeyValue(&kv, jetStream_, name.c_str()) != NATS_OK) {
+      throw std::runtime_error("cannot open the cluster's bucket " + name + ": " + why);
+    }
   }
   kvStatus* kvState = nullptr;
   std::uint64_t values = 0;
@@ -188,19 +227,21 @@ void NatsCluster::SetUpJetStream() {
     kvStatus_Destroy(kvState);
   }
   kvStore_Destroy(kv);
-  watchCaughtUp_ = values == 0;
+  return values == 0;
+}
+
+// Every node follows every key of the bucket: first the last value of each, then each change.
+natsSubscription* NatsCluster::WatchBucket(const std::string& name) {
   jsSubOptions subOpts;
   jsSubOptions_Init(&subOpts);
   subOpts.Ordered = true;
   subOpts.Config.DeliverPolicy = js_DeliverLastPerSubject;
   jsErrCode code = static_cast<jsErrCode>(0);
-  status = js_Subscribe(&watch_, jetStream_, ("$KV." + bucket_ + ".>").c_str(), OnLibrarySession, &queue_, nullptr,
-                        &subOpts, &code);
-  if (status != NATS_OK) throw std::runtime_error("cannot watch the cluster's session bucket: " + Text(status));
-  Listen(prefix_ + ".n." + settings_.node);
-  Listen(prefix_ + ".all");
-  Listen(prefix_ + ".a.w");
-  connected_ = true;
+  natsSubscription* watch = nullptr;
+  const natsStatus status =
+      js_Subscribe(&watch, jetStream_, ("$KV." + name + ".>").c_str(), OnLibraryEntry, &queue_, nullptr, &subOpts, &code);
+  if (status != NATS_OK) throw std::runtime_error("cannot watch the cluster's bucket " + name + ": " + Text(status));
+  return watch;
 }
 
 void NatsCluster::Stop() {
@@ -212,8 +253,10 @@ void NatsCluster::Stop() {
   if (connected_) natsConnection_FlushTimeout(connection_, 1000);
   for (auto& [subject, entry] : listening_) natsSubscription_Destroy(entry.first);
   listening_.clear();
-  if (watch_) natsSubscription_Destroy(watch_);
-  watch_ = nullptr;
+  for (natsSubscription** watch : {&watch_, &plansWatch_, &weatherWatch_}) {
+    if (*watch) natsSubscription_Destroy(*watch);
+    *watch = nullptr;
+  }
   natsConnection_Close(connection_);
   if (jetStream_) jsCtx_Destroy(jetStream_);
   jetStream_ = nullptr;
@@ -229,7 +272,7 @@ void NatsCluster::Stop() {
 void NatsCluster::OnEvent(Event& event) {
   switch (event.type) {
     case Event::Type::Message: return OnMessage(event);
-    case Event::Type::Session: return OnSession(event);
+    case Event::Type::Entry: return OnEntry(event);
     case Event::Type::Ack: return OnAck(event);
     case Event::Type::Connected:
       std::cerr << "kelmorant: connected to the cluster's broker" << std::endl;
@@ -268,6 +311,11 @@ void NatsCluster::OnMessage(const Event& event) {
   } else if (subject == "all" && !data.empty()) {
     if (data[0] == 'N') DeliverNotice(state_, data.substr(1));
     if (data[0] == 'E') state_.SendToEveryPilot(data.substr(1));
+    if (data[0] == 'F') {
+      cluster::Reader r(data.substr(1));
+      std::string pilot, plan;
+      if (r.Text(pilot) && r.Text(plan)) DeliverPlanToControllers(state_, pilot, plan);
+    }
   }
 }
 
@@ -292,7 +340,19 @@ void NatsCluster::OnSession(const Event& event) {
   if (event.pending == 0) watchCaughtUp_ = true;
 }
 
+void NatsCluster::OnEntry(const Event& event) {
+  if (event.bucket == bucket_) return OnSession(event);
+  if (event.bucket == plans_.Bucket()) return plans_.OnEntry(event);
+  if (event.bucket == weather_.Bucket()) return weather_.OnEntry(event);
+}
+
 void NatsCluster::OnAck(const Event& event) {
+  if (event.bucket == bucket_) return OnClaimAck(event);
+  if (event.bucket == plans_.Bucket()) return plans_.OnAck(event);
+  if (event.bucket == weather_.Bucket()) return weather_.OnAck(event);
+}
+
+void NatsCluster::OnClaimAck(const Event& event) {
   const auto it = claims_.find(event.subject);
   if (it == claims_.end() || event.deleted) return;
   Claim& claim = it->second;
@@ -335,6 +395,8 @@ void NatsCluster::OnConnected() {
   for (auto& [key, claim] : claims_) {
     if (claim.open && !claim.inFlight) WriteClaim(key, claim);
   }
+  plans_.Retry();
+  weather_.Retry();
 }
 
 // Another node holds the callsign: our session goes as a duplicate login would have gone.
@@ -365,27 +427,29 @@ void NatsCluster::WriteClaim(const std::string& key, Claim& claim) {
   if (!connected_ || claim.inFlight) return;
   const std::vector<std::uint64_t> expectations = Expectations(key, claim);
   claim.guess = std::min(claim.guess, expectations.size() - 1);
-  claim.inFlight = PublishKv(key, settings_.node, expectations[claim.guess], false);
+  claim.inFlight = Write(bucket_, key, settings_.node, expectations[claim.guess], false, 0);
 }
 
 void NatsCluster::WriteDelete(const std::string& key, std::uint64_t revision) {
-  PublishKv(key, std::string(), revision, true);
+  Write(bucket_, key, std::string(), revision, true, 0);
 }
 
-bool NatsCluster::PublishKv(const std::string& key, const std::string& value, std::uint64_t expected, bool erase) {
+bool NatsCluster::Write(const std::string& bucket, const std::string& key, const std::string& value,
+                        std::uint64_t expected, bool erase, std::uint64_t id) {
   if (!jetStream_) return false;
   natsMsg* msg = nullptr;
-  const std::string subject = "$KV." + bucket_ + "." + key;
+  const std::string subject = "$KV." + bucket + "." + key;
   if (natsMsg_Create(&msg, subject.c_str(), nullptr, value.data(), static_cast<int>(value.size())) != NATS_OK) {
     return false;
   }
   if (erase) natsMsgHeader_Set(msg, "KV-Operation", "DEL");
+  if (id != 0) natsMsgHeader_Set(msg, kWriteIdHeader, std::to_string(id).c_str());
   jsPubOptions options;
   jsPubOptions_Init(&options);
   options.MaxWait = kPublishWaitMs;
   if (expected == 0) {
     options.ExpectNoMessage = true;
-  } else {
+  } else if (expected != kAnyRevision) {
     options.ExpectLastSubjectSeq = expected;
   }
   if (js_PublishMsgAsync(jetStream_, &msg, &options) != NATS_OK) {
@@ -490,7 +554,22 @@ void NatsCluster::Renew() {
   for (auto& [key, claim] : claims_) {
     if (claim.open) WriteClaim(key, claim);
   }
+  // Writes of plans and weather that found no broker are tried again at the same pace.
+  plans_.Retry();
+  weather_.Retry();
 }
+
+void NatsCluster::WeatherChanged(const WeatherOp& op) { weather_.Changed(op); }
+
+bool NatsCluster::PlanFiled(std::size_t pilot, const std::string& plan) { return plans_.Filed(pilot, plan); }
+
+void NatsCluster::PlanHandedBack(const std::string& pilot, const std::string& plan) {
+  cluster::Writer w;
+  w.Text(pilot).Text(plan);
+  Publish(prefix_ + ".all", "F" + w.Result());
+}
+
+void NatsCluster::PlansPurged(DateTimeValue today) { plans_.Purged(today); }
 
 // ---- Subscriptions for this node's stations ----
 

@@ -7,10 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cluster/BucketWriter.h"
 #include "cluster/Cells.h"
 #include "cluster/ClusterSettings.h"
 #include "cluster/Directory.h"
 #include "cluster/InboundQueue.h"
+#include "cluster/PlanSharing.h"
+#include "cluster/WeatherSharing.h"
 #include "protocol/ClusterBus.h"
 #include "protocol/ServerState.h"
 
@@ -24,7 +27,7 @@ namespace kel {
 /// lease, reports travel on subjects by geographic cell, lines for a station go to the subject
 /// of the node holding it. Everything runs on the loop thread but the client library's
 /// callbacks, which only fill the inbound queue.
-class NatsCluster final : public ClusterBus {
+class NatsCluster final : public ClusterBus, private cluster::BucketWriter {
  public:
   /// `wake` is called from the client library's threads when something waits in the inbound
   /// queue; the loop's owner then calls TakeInbound on the loop thread.
@@ -36,6 +39,9 @@ class NatsCluster final : public ClusterBus {
   /// Connects, sets up the bucket and its watch, and reads who holds what; throws
   /// std::runtime_error when no broker answers and the settings do not allow joining later.
   void Start();
+  /// The node has loaded its flight plan file and stopped its clock: it takes the cluster's store,
+  /// board and clock (waiting a moment for them when the broker answers).
+  void ShareState();
   /// Frees this node's callsigns and leaves the broker, waiting a moment for both.
   void Stop();
   /// Loop thread: handles everything the library's threads queued.
@@ -49,6 +55,10 @@ class NatsCluster final : public ClusterBus {
   void AtcReported(std::size_t index, std::string_view line) override;
   bool SendToStation(StationKind kind, const std::string& callsign, std::string_view line) override;
   void SendToAll(Broadcast what, std::string_view line) override;
+  void WeatherChanged(const WeatherOp& op) override;
+  bool PlanFiled(std::size_t pilot, const std::string& plan) override;
+  void PlanHandedBack(const std::string& pilot, const std::string& plan) override;
+  void PlansPurged(DateTimeValue today) override;
   /// Renews this node's callsigns; due a few times per lease.
   void Renew();
   /// How often Renew is due.
@@ -71,16 +81,24 @@ class NatsCluster final : public ClusterBus {
   };
 
   void SetUpJetStream();
+  /// Creates the bucket, or opens it as another node made it; returns whether it holds nothing.
+  bool OpenBucket(const std::string& name, std::int64_t history, std::chrono::nanoseconds ttl);
+  __natsSubscription* WatchBucket(const std::string& name);
+  bool Write(const std::string& bucket, const std::string& key, const std::string& value, std::uint64_t expected,
+             bool erase, std::uint64_t id) override;
+  bool Online() const override { return connected_ && jetStream_ != nullptr; }
+  const std::string& Node() const override { return settings_.node; }
+  void OnEntry(const cluster::Event& event);
   void OnEvent(cluster::Event& event);
   void OnMessage(const cluster::Event& event);
   void OnSession(const cluster::Event& event);
+  void OnClaimAck(const cluster::Event& event);
   void OnAck(const cluster::Event& event);
   void OnConnected();
 
   std::vector<std::uint64_t> Expectations(const std::string& key, const Claim& claim) const;
   void WriteClaim(const std::string& key, Claim& claim);
   void WriteDelete(const std::string& key, std::uint64_t revision);
-  bool PublishKv(const std::string& key, const std::string& value, std::uint64_t expected, bool erase);
   void Publish(const std::string& subject, const std::string& payload);
   void StartReport(float latitude, float longitude);
   bool FirstCopy(std::string_view& data);
@@ -113,6 +131,10 @@ class NatsCluster final : public ClusterBus {
   __natsConnection* connection_ = nullptr;
   __jsCtx* jetStream_ = nullptr;
   __natsSubscription* watch_ = nullptr;
+  __natsSubscription* plansWatch_ = nullptr;
+  __natsSubscription* weatherWatch_ = nullptr;
+  cluster::PlanSharing plans_;
+  cluster::WeatherSharing weather_;
   bool connected_ = false;
   bool watchCaughtUp_ = false;
   std::string payload_;  // scratch for one outgoing message

@@ -78,16 +78,19 @@ void SaveFlightPlanFile(const FlightPlanStore& store, const std::string& path) {
   WriteLinesToFile(lines, path);
 }
 
+bool Outdated(const std::string& date, DateTimeValue today, const DateTimeFormat& format) {
+  try {
+    return std::floor(today) > TextToDate(date, format);
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
 void PurgeFlightPlans(FlightPlanStore& store, DateTimeValue today, const DateTimeFormat& format) {
   // Deleting while going forward keeps the survivors' order, as restarting the scan would.
   std::size_t i = 0;
   while (i < store.size()) {
-    bool outdated = true;
-    try {
-      outdated = std::floor(today) > TextToDate(store.fpDates[i], format);
-    } catch (const std::exception&) {
-    }
-    if (outdated) {
+    if (Outdated(store.fpDates[i], today, format)) {
       store.Delete(i);
     } else {
       ++i;

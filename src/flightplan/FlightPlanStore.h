@@ -36,6 +36,8 @@ void LoadFlightPlanFile(FlightPlanStore& store, const std::string& path);
 /// on disk holds the whole store (a filing is acknowledged on that). Throws FileError.
 void SaveFlightPlanFile(const FlightPlanStore& store, const std::string& path);
 
+/// Whether the daily purge drops a plan of this date text: it does not parse or lies before `today`.
+bool Outdated(const std::string& date, DateTimeValue today, const DateTimeFormat& format);
 /// Drops every entry whose date does not parse or lies before `today`; keeps the order.
 void PurgeFlightPlans(FlightPlanStore& store, DateTimeValue today, const DateTimeFormat& format);
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/DateTime.h"
+
 namespace kel {
 
 /// The two kinds of station whose callsigns the cluster keeps unique.
@@ -11,6 +13,14 @@ enum class StationKind { Pilot, Atc };
 
 /// Lines that every node hands to its own stations.
 enum class Broadcast { Notice, EveryPilot };
+
+/// A change of the weather board or the zulu clock, which every node of a cluster shares.
+struct WeatherOp {
+  enum class Kind { Metar, DeleteMetar, DeleteAll, SetZulu, StopZulu, Rollover };
+  Kind kind = Kind::Metar;
+  std::string text;        // the report, the station, or the zulu fields as given ("14:30")
+  DateTimeValue time = 0;  // SetZulu: the time the clock was set to; Rollover: the day
+};
 
 /// What the protocol needs of the other nodes of a cluster. A standalone server has none
 /// (`ServerState::cluster` is null) and pays one pointer test per report for it.
@@ -44,6 +54,20 @@ class ClusterBus {
   virtual bool SendToStation(StationKind kind, const std::string& callsign, std::string_view line) = 0;
   /// Sends the line to every other node, which hands it to its own stations.
   virtual void SendToAll(Broadcast what, std::string_view line) = 0;
+
+  /// The board or the clock changed here (already applied to this node's copy): the other nodes
+  /// apply it too, and the cluster settles one order of every node's changes.
+  virtual void WeatherChanged(const WeatherOp& op) = 0;
+
+  /// A pilot here filed `plan`. True when the cluster takes the filing: the store, the file, the
+  /// controllers' lines and the acknowledgement follow once the cluster's store holds it (see
+  /// StoreClusterPlan). False when the cluster cannot store it now: the caller applies the local
+  /// rule, and the cluster publishes the plan when it can.
+  virtual bool PlanFiled(std::size_t pilot, const std::string& plan) = 0;
+  /// A stored plan was handed back to a pilot here: the other nodes' controllers get its line.
+  virtual void PlanHandedBack(const std::string& pilot, const std::string& plan) = 0;
+  /// The daily purge ran on this node's store: once a day one node purges the cluster's store.
+  virtual void PlansPurged(DateTimeValue today) = 0;
 
 };
 

@@ -1,6 +1,7 @@
 #include "protocol/FlightPlans.h"
 
 #include "core/Errors.h"
+#include "protocol/ClusterInbound.h"
 #include "protocol/Handlers.h"
 
 namespace kel {
@@ -34,6 +35,8 @@ Dispatch FileFlightPlan(ServerState& s, const Packet& p, StationIndex pilotIndex
   const std::string plan = p.Join(2, p.FieldCount() - 1);
   t_avion& pilot = s.avions[*pilotIndex];
   pilot.flightPlan = plan;
+  // In a cluster the rest waits for the cluster's store (PlanStored).
+  if (s.cluster && s.cluster->PlanFiled(*pilotIndex, plan)) return Dispatch::Continue;
   SendToActiveControllers(s, pilot.callsign, plan);
   s.flightPlans.File(pilot.callsign, plan);
   SaveFlightPlanFile(s.flightPlans, s.FlightPlanPath());
@@ -72,6 +75,7 @@ void HandBackFlightPlan(ServerState& s, std::size_t pilotIndex) {
   pilot.flightPlan = s.flightPlans.fpTexts[*stored];
   s.SendLine(pilot.handle, texts::kFlightPlanHandBack + pilot.callsign + ":" + pilot.flightPlan);
   SendToActiveControllers(s, pilot.callsign, pilot.flightPlan);
+  if (s.cluster) s.cluster->PlanHandedBack(pilot.callsign, pilot.flightPlan);
 }
 
 void PushFlightPlans(ServerState& s, std::size_t atcIndex) {
@@ -80,6 +84,34 @@ void PushFlightPlans(ServerState& s, std::size_t atcIndex) {
     if (!pilot.flightPlan.empty()) s.SendLine(atc.handle, FlightPlanLine(pilot.callsign, atc.callsign, pilot.flightPlan));
   }
   s.atcs[atcIndex].fpPushPending = false;
+}
+
+bool PlanStored(ServerState& s, const std::string& filer, const std::string& plan, bool acknowledge) {
+  SendToActiveControllers(s, filer, plan);
+  try {
+    SaveFlightPlanFile(s.flightPlans, s.FlightPlanPath());
+  } catch (const std::exception& failure) {
+    s.log.Append(s.NowText() + ":" + failure.what());
+    return false;
+  }
+  if (!acknowledge) return true;
+  // The filer's record, as the filing found it: by its exact callsign, active or not.
+  if (const auto pilot = s.avions.Find(filer)) {
+    s.SendLine(s.avions[*pilot].handle, texts::kFlightPlanAckHead + filer + texts::kFlightPlanAckTail);
+  }
+  return true;
+}
+
+void SavePlansQuietly(ServerState& s) {
+  try {
+    SaveFlightPlanFile(s.flightPlans, s.FlightPlanPath());
+  } catch (const std::exception& failure) {
+    s.log.Append(s.NowText() + ":" + failure.what());
+  }
+}
+
+void DeliverPlanToControllers(ServerState& s, const std::string& pilot, const std::string& plan) {
+  SendToActiveControllers(s, pilot, plan);
 }
 
 }  // namespace kel

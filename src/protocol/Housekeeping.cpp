@@ -73,9 +73,11 @@ void DailyRollover(ServerState& s) {
   const DateTimeValue today = CurrentDate(s.clock);
   PurgeFlightPlans(s.flightPlans, today, s.format);
   s.log.Append(texts::kLogFlightPlansUpdated + s.DateText(today) + texts::kLogAt + s.NowText());
+  if (s.cluster) s.cluster->PlansPurged(today);
   SaveFlightPlanFile(s.flightPlans, s.FlightPlanPath());
   s.metar.Clear();
   s.zulu.zuluActive = false;
+  if (s.cluster) s.cluster->WeatherChanged(WeatherOp{WeatherOp::Kind::Rollover, {}, today});
 }
 
 void Timer2Timer(ServerState& s) {

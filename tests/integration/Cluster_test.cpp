@@ -2,91 +2,12 @@
 
 #include <signal.h>
 
-#include <fstream>
-#include <map>
-#include <memory>
 #include <thread>
 
-#include "integration/NatsBroker.h"
-#include "integration/ServerProcess.h"
-#include "support/LineClient.h"
-#include "support/TempDir.h"
+#include "integration/ClusterFixture.h"
 
 namespace kel::test {
 namespace {
-
-using namespace std::chrono_literals;
-
-const std::string kWelcomeTail = ":KEL-MORANT connexion accept\xE9" "e";
-
-std::string Refusal(const std::string& callsign) { return "$ERserver:" + callsign + ":callsign d\xE9j\xE0 pr\xE9sent"; }
-
-// Subscriptions and claims travel through the broker before they take effect on other nodes.
-void Settle() { std::this_thread::sleep_for(1s); }
-
-// Several nodes of the real binary around a real broker, each in a folder of its own.
-class Cluster : public ::testing::Test {
- protected:
-  struct Node {
-    std::unique_ptr<TempDir> dir;
-    std::unique_ptr<ServerProcess> process;
-    std::uint16_t port = 0;
-  };
-
-  void SetUp() override {
-    broker = std::make_unique<NatsBroker>(brokerDir.path(), FreeLoopbackPort());
-    ASSERT_TRUE(broker->Start()) << broker->Log();
-  }
-
-  void TearDown() override {
-    for (auto& [name, node] : nodes) {
-      if (!node.process) continue;
-      node.process->Signal(SIGTERM);
-      EXPECT_EQ(node.process->WaitExit(), 0) << name << ": " << node.process->Stderr();
-    }
-  }
-
-  // Starts a node; its port, or 0 (with a test failure) when it did not come up.
-  std::uint16_t StartNode(const std::string& name, const std::string& more = "") {
-    Node& node = nodes[name];
-    node.dir = std::make_unique<TempDir>();
-    WriteServerIni(node.dir->path());
-    std::ofstream(node.dir->path() + "/server.ini", std::ios::app | std::ios::binary)
-        << "[cluster]\r\nnats=" << broker->Url() << "\r\nnode=" << name << "\r\nlease=3\r\n" << more;
-    node.process = std::make_unique<ServerProcess>(node.dir->path());
-    const auto port = node.process->WaitListening(20s);
-    EXPECT_TRUE(port) << name << ": " << node.process->Stderr();
-    node.port = port.value_or(0);
-    return node.port;
-  }
-
-  static std::unique_ptr<LineClient> Pilot(std::uint16_t port, const std::string& callsign) {
-    auto client = std::make_unique<LineClient>(port);
-    client->SendLine("#AP" + callsign + ":SERVER:KEL-MORANT:pil,ot;\"pw\":1:2:3");
-    EXPECT_EQ(client->ReadLine(), "#TMserver:" + callsign + kWelcomeTail);
-    return client;
-  }
-
-  static std::unique_ptr<LineClient> Atc(std::uint16_t port, const std::string& callsign) {
-    auto client = std::make_unique<LineClient>(port);
-    client->SendLine("#AA" + callsign + ":KEL-MORANT:x:y:pil,ot;\"pw\"");
-    EXPECT_EQ(client->ReadLine(), "#TMserver:" + callsign + kWelcomeTail);
-    EXPECT_EQ(client->ReadLine(), "#TMserver:" + callsign + kWelcomeTail);
-    return client;
-  }
-
-  // A login of a callsign held elsewhere: refused as a duplicate and closed.
-  static void ExpectRefused(std::uint16_t port, const std::string& login, const std::string& callsign) {
-    LineClient client(port);
-    client.SendLine(login);
-    EXPECT_EQ(client.ReadLine(), Refusal(callsign));
-    EXPECT_TRUE(client.WaitClosed());
-  }
-
-  TempDir brokerDir;
-  std::unique_ptr<NatsBroker> broker;
-  std::map<std::string, Node> nodes;
-};
 
 // Controllers at (48, 2) with ranges 30 and 31 on two nodes, a pilot at (49, 2), 60 miles away,
 // on a third: 60 is not below 60, and is below 62. What does not arrive is shown by a later line

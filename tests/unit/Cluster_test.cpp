@@ -130,6 +130,10 @@ class FakeBus final : public ClusterBus {
     return true;
   }
   void SendToAll(Broadcast, std::string_view line) override { sent.push_back("all:" + std::string(line)); }
+  void WeatherChanged(const WeatherOp& op) override { sent.push_back("weather:" + op.text); }
+  bool PlanFiled(std::size_t, const std::string&) override { return false; }
+  void PlanHandedBack(const std::string& pilot, const std::string&) override { sent.push_back("handback:" + pilot); }
+  void PlansPurged(DateTimeValue) override {}
 
  private:
   std::string Name(StationKind kind, std::size_t index) const {
