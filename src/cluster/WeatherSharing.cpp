@@ -115,7 +115,10 @@ void WeatherSharing::WriteNext() {
     SharedWeather next = shared_;
     WeatherChange& change = waiting_.front();
     if (!Apply(next, change)) {
-      waiting_.pop_front();  // nothing to write: a rollover another node made already
+      // Nothing to write: another node made this day's rollover already, and what was changed
+      // since stands; this node, which cleared its own board, takes it back.
+      waiting_.pop_front();
+      if (ready_) Adopt();
       continue;
     }
     if (!writer_.Write(bucket_, kKey, Encode(next, change), revision_, false, lastWrite_ + 1)) return;
