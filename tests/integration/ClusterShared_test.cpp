@@ -82,6 +82,13 @@ TEST_F(ClusterShared, AFlightPlanFiledOnOneNodeIsTheCluster) {
   EXPECT_EQ(again.ReadLine(), "#TMserver:afr1" + kWelcomeTail);
   EXPECT_EQ(again.ReadLine(), "$FPDEPOT:afr1:" + kPlan);
   EXPECT_EQ(ReadUntil(*tower, "$FPafr1"), "$FPafr1:TWR:" + kPlan);
+
+  // A node that joins later has the store at once, and writes it to its own file.
+  const std::uint16_t c = StartNode("C");
+  auto late = Atc(c, "LATE");
+  late->SendLine("$CQLATE:SERVER:DEPOTFP:TOUS");
+  EXPECT_EQ(ReadUntil(*late, "$DEPOTFP"), "$DEPOTFP:LATE:AFR1:" + kPlan);
+  EXPECT_EQ(FileOf("C", "liste_fp.txt"), "AFR1\t" + kPlan + "\r\n");
 }
 
 // Two spellings of one callsign file on two nodes at once: the later write of the bucket wins,

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "cluster/PlanSharing.h"
 #include "cluster/SharedPlans.h"
 #include "cluster/SharedWeather.h"
 #include "cluster/WeatherSharing.h"
@@ -20,6 +21,7 @@ using cluster::Event;
 struct MemoryNode : ProtocolFixture {
   void TestBody() override {}
   using ProtocolFixture::LinesTo;
+  using ProtocolFixture::LoginAtc;
   using ProtocolFixture::LoginMeteo;
   using ProtocolFixture::LoginPilot;
   using ProtocolFixture::Send;
@@ -56,6 +58,8 @@ class MemoryBucket {
     return *writers_.back();
   }
 
+  std::size_t deletes = 0;  // deletes the bucket took
+
   /// Answers every waiting write, and the writes those answers cause, until none waits.
   void Settle() {
     while (!writes_.empty()) {
@@ -69,6 +73,7 @@ class MemoryBucket {
       ack.id = w.id;
       ack.ok = w.expected == BucketWriter::kAnyRevision || w.expected == last;
       if (ack.ok) {
+        if (w.erase) ++deletes;
         last = ++sequence_;
         ack.revision = last;
         Event entry;
@@ -99,6 +104,28 @@ class MemoryBucket {
   std::uint64_t sequence_ = 0;
 };
 
+// The protocol's way to the shared stores, and nothing else of the cluster.
+struct SharingBus final : ClusterBus {
+  cluster::WeatherSharing* sharing = nullptr;
+  cluster::PlanSharing* plans = nullptr;
+  bool HeldElsewhere(StationKind, const std::string&) const override { return false; }
+  bool Known(StationKind, const std::string&) const override { return false; }
+  void SessionOpened(StationKind, std::size_t) override {}
+  void SessionClosed(StationKind, std::size_t) override {}
+  void PilotReported(std::size_t, std::string_view) override {}
+  void AtcReported(std::size_t, std::string_view) override {}
+  bool SendToStation(StationKind, const std::string&, std::string_view) override { return false; }
+  void SendToAll(Broadcast, std::string_view) override {}
+  void WeatherChanged(const WeatherOp& op) override {
+    if (sharing) sharing->Changed(op);
+  }
+  bool PlanFiled(std::size_t pilot, const std::string& plan) override { return plans && plans->Filed(pilot, plan); }
+  void PlanHandedBack(const std::string&, const std::string&) override {}
+  void PlansPurged(DateTimeValue today) override {
+    if (plans) plans->Purged(today);
+  }
+};
+
 // Two weather feeders change the board on two nodes at the same moment: both writes expect the
 // same revision, one loses and is made again on top of the other, and both nodes end with the
 // same board, each pilot having had both reports.
@@ -114,21 +141,7 @@ TEST(ClusterWeather, ChangesRacingOnTwoNodesEndInOneOrderEverywhere) {
     sharing->WatchStarted(true);
     sharing->Ready();
   }
-  struct Bus final : ClusterBus {
-    cluster::WeatherSharing* sharing = nullptr;
-    bool HeldElsewhere(StationKind, const std::string&) const override { return false; }
-    bool Known(StationKind, const std::string&) const override { return false; }
-    void SessionOpened(StationKind, std::size_t) override {}
-    void SessionClosed(StationKind, std::size_t) override {}
-    void PilotReported(std::size_t, std::string_view) override {}
-    void AtcReported(std::size_t, std::string_view) override {}
-    bool SendToStation(StationKind, const std::string&, std::string_view) override { return false; }
-    void SendToAll(Broadcast, std::string_view) override {}
-    void WeatherChanged(const WeatherOp& op) override { sharing->Changed(op); }
-    bool PlanFiled(std::size_t, const std::string&) override { return false; }
-    void PlanHandedBack(const std::string&, const std::string&) override {}
-    void PlansPurged(DateTimeValue) override {}
-  } busA, busB;
+  SharingBus busA, busB;
   busA.sharing = sharingA.get();
   busB.sharing = sharingB.get();
   a.state.cluster = &busA;
@@ -226,6 +239,55 @@ TEST(ClusterPlans, ValuesKeepEveryByteAndMalformedOnesAreRefused) {
   ASSERT_TRUE(cluster::Decode(cluster::Encode(state, change), decoded, decodedChange));
   EXPECT_EQ(decoded.board.metarTexts, state.board.metarTexts);
   EXPECT_FALSE(cluster::Decode(cluster::Encode(state, change) + "x", decoded, decodedChange));
+}
+
+// A filing is acknowledged once the cluster's store holds it, and every node's file then holds
+// it; without a broker it follows the local rule and is published later; one node a day purges
+// the cluster's store.
+TEST(ClusterPlans, AcknowledgedOnceStoredPublishedWhenBackPurgedOnce) {
+  MemoryNode a, b;
+  MemoryBucket bucket;
+  std::unique_ptr<cluster::PlanSharing> plansA, plansB;
+  auto& writerA = bucket.Join("A", [&](const Event& e) { e.type == Event::Type::Ack ? plansA->OnAck(e) : plansA->OnEntry(e); });
+  auto& writerB = bucket.Join("B", [&](const Event& e) { e.type == Event::Type::Ack ? plansB->OnAck(e) : plansB->OnEntry(e); });
+  plansA = std::make_unique<cluster::PlanSharing>(a.state, writerA, "P");
+  plansB = std::make_unique<cluster::PlanSharing>(b.state, writerB, "P");
+  SharingBus busA, busB;
+  busA.plans = plansA.get();
+  busB.plans = plansB.get();
+  a.state.cluster = &busA;
+  b.state.cluster = &busB;
+  for (auto* plans : {plansA.get(), plansB.get()}) {
+    plans->WatchStarted(true);
+    plans->Ready();
+  }
+  const Handle pilot = a.LoginPilot("AFR1");
+  const Handle tower = b.LoginAtc("TWR");
+  a.Send(pilot, "$FPAFR1:S:old:x:x:x:13/12/2024");
+  EXPECT_TRUE(a.LinesTo(pilot).size() == 1);  // the welcome only: not stored yet
+  bucket.Settle();
+  EXPECT_EQ(a.LinesTo(pilot).back(), "$ACUDEPOT:AFR1:FP d\xE9pos\xE9");
+  EXPECT_EQ(b.LinesTo(tower).back(), "$FPAFR1:TWR:old:x:x:x:13/12/2024");
+  EXPECT_EQ(b.state.flightPlans.fpCallsigns, std::vector<std::string>{"AFR1"});
+
+  writerB.online = false;
+  const Handle other = b.LoginPilot("BAW2");
+  b.Send(other, "$FPBAW2:S:new:x:x:x:14/12/2024");
+  EXPECT_EQ(b.LinesTo(other).back(), "$ACUDEPOT:BAW2:FP d\xE9pos\xE9");  // the local rule
+  EXPECT_EQ(a.state.flightPlans.size(), 1u);
+  writerB.online = true;
+  plansB->Retry();
+  bucket.Settle();
+  EXPECT_EQ(a.state.flightPlans.fpCallsigns, (std::vector<std::string>{"AFR1", "BAW2"}));
+  EXPECT_EQ(b.state.flightPlans.fpCallsigns, a.state.flightPlans.fpCallsigns);
+
+  // 14/12/2024: the plan of the 13th goes, on both nodes, by one node's deletes.
+  DailyRollover(a.state);
+  DailyRollover(b.state);
+  bucket.Settle();
+  EXPECT_EQ(a.state.flightPlans.fpCallsigns, std::vector<std::string>{"BAW2"});
+  EXPECT_EQ(b.state.flightPlans.fpCallsigns, std::vector<std::string>{"BAW2"});
+  EXPECT_EQ(bucket.deletes, 1u);
 }
 
 }  // namespace
