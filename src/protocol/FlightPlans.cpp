@@ -1,5 +1,7 @@
 #include "protocol/FlightPlans.h"
 
+#include <optional>
+
 #include "core/Errors.h"
 #include "protocol/ClusterInbound.h"
 #include "protocol/Handlers.h"
@@ -46,10 +48,25 @@ Dispatch FileFlightPlan(ServerState& s, const Packet& p, StationIndex pilotIndex
   return Dispatch::Continue;
 }
 
+namespace {
+
+// In a cluster the pilot's record is on the node it logged in on last; its plan there is the one
+// it filed or was handed back, which the store holds.
+std::optional<std::string> PlanOfPilotElsewhere(const ServerState& s, const std::string& callsign, bool recordHere) {
+  if (!s.cluster || !s.cluster->Known(StationKind::Pilot, callsign)) return std::nullopt;
+  if (recordHere && !s.cluster->HeldElsewhere(StationKind::Pilot, callsign)) return std::nullopt;
+  const auto stored = s.flightPlans.Find(callsign);
+  return stored ? s.flightPlans.fpTexts[*stored] : std::string();
+}
+
+}  // namespace
+
 Dispatch AnswerAtcFlightPlanQuery(ServerState& s, const Packet& p, StationIndex atcIndex) {
   const t_atc& atc = s.atcs[*atcIndex];
   const auto pilot = s.avions.Find(p.Field(3));
-  if (pilot) {
+  if (const auto plan = PlanOfPilotElsewhere(s, p.Field(3), pilot.has_value())) {
+    s.SendLine(atc.handle, FlightPlanLine(p.Field(3), atc.callsign, *plan));
+  } else if (pilot) {
     const t_avion& record = s.avions[*pilot];
     s.SendLine(atc.handle, FlightPlanLine(record.callsign, atc.callsign, record.flightPlan));
   }

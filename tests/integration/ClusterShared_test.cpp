@@ -74,14 +74,20 @@ TEST_F(ClusterShared, AFlightPlanFiledOnOneNodeIsTheCluster) {
   tower->SendLine("$CQTWR:SERVER:DEPOTFP:TOUS");
   EXPECT_EQ(ReadUntil(*tower, "$DEPOTFP"), "$DEPOTFP:TWR:AFR1:" + kPlan);
   EXPECT_EQ(FileOf("B", "liste_fp.txt"), "AFR1\t" + kPlan + "\r\n");
+  tower->SendLine("$CQTWR:SERVER:FP:AFR1");  // the pilot's record is on node A
+  EXPECT_EQ(ReadUntil(*tower, "$FP"), "$FPAFR1:TWR:" + kPlan);
 
+  // Back on the other node, under another spelling: the same entry, handed back, and its line
+  // reaches the controllers of both nodes.
+  auto towerA = Atc(a, "TWA");
   pilot.reset();
   Settle();
   LineClient again(b);
-  again.SendLine("#APafr1:SERVER:KEL-MORANT:pil,ot;\"pw\":1:2:3");  // another spelling: the same entry
+  again.SendLine("#APafr1:SERVER:KEL-MORANT:pil,ot;\"pw\":1:2:3");
   EXPECT_EQ(again.ReadLine(), "#TMserver:afr1" + kWelcomeTail);
   EXPECT_EQ(again.ReadLine(), "$FPDEPOT:afr1:" + kPlan);
   EXPECT_EQ(ReadUntil(*tower, "$FPafr1"), "$FPafr1:TWR:" + kPlan);
+  EXPECT_EQ(ReadUntil(*towerA, "$FPafr1"), "$FPafr1:TWA:" + kPlan);
 
   // A node that joins later has the store at once, and writes it to its own file.
   const std::uint16_t c = StartNode("C");
