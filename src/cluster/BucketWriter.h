@@ -13,6 +13,10 @@ class BucketWriter {
   /// A write that expects nothing of the key's last revision: the later write wins.
   static constexpr std::uint64_t kAnyRevision = std::numeric_limits<std::uint64_t>::max();
 
+  /// The broker's error code in the acknowledgement of a write whose expected revision was not
+  /// the key's last: another node wrote first.
+  static constexpr int kWrongLastRevision = 10071;
+
   virtual ~BucketWriter() = default;
   /// Queues a put (or a delete) of the key; `expected` is the key's last revision the write
   /// requires (0: no entry at all; kAnyRevision: none). False when it could not even be queued

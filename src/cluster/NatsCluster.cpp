@@ -58,6 +58,7 @@ void SplitBucketSubject(const char* subject, Event& event) {
 }
 
 constexpr const char* kWriteIdHeader = "Kel-Write";
+static_assert(JSStreamWrongLastSequenceErr == cluster::BucketWriter::kWrongLastRevision);
 
 void OnLibraryEntry(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
   Event event;
@@ -246,11 +247,30 @@ natsSubscription* NatsCluster::WatchBucket(const std::string& name) {
 
 void NatsCluster::Stop() {
   if (!connection_) return;
+  // Nothing more is taken in: the deletes below would otherwise come back on the watch while the
+  // library shuts its delivery down.
+  for (auto& [subject, entry] : listening_) {
+    if (entry.first) natsSubscription_Unsubscribe(entry.first);
+  }
+  for (natsSubscription* watch : {watch_, plansWatch_, weatherWatch_}) {
+    if (watch) natsSubscription_Unsubscribe(watch);
+  }
   for (auto& [key, claim] : claims_) {
     if (claim.revision != 0 && connected_) WriteDelete(key, claim.revision);
   }
   claims_.clear();
-  if (connected_) natsConnection_FlushTimeout(connection_, 1000);
+  if (connected_ && jetStream_) {
+    // The last writes (the deletes above) get a moment for their answers; what is still
+    // unanswered after it is the library's to hand back, or it would be lost with the context.
+    jsPubOptions options;
+    jsPubOptions_Init(&options);
+    options.MaxWait = 1000;
+    js_PublishAsyncComplete(jetStream_, &options);
+  }
+  if (jetStream_) {
+    natsMsgList unanswered{};
+    if (js_PublishAsyncGetPendingList(&unanswered, jetStream_) == NATS_OK) natsMsgList_Destroy(&unanswered);
+  }
   for (auto& [subject, entry] : listening_) natsSubscription_Destroy(entry.first);
   listening_.clear();
   for (natsSubscription** watch : {&watch_, &plansWatch_, &weatherWatch_}) {

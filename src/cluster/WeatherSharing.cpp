@@ -1,6 +1,7 @@
 #include "cluster/WeatherSharing.h"
 
 #include <chrono>
+#include <iostream>
 
 #include "protocol/ClusterInbound.h"
 
@@ -94,8 +95,12 @@ void WeatherSharing::OnAck(const Event& event) {
     WriteNext();
   }
   // A write that lost the race is made again when the watch brings the newer state; one the
-  // broker did not answer, when it is back.
-  else if (expected_ < revision_) {
+  // broker did not answer, when it is back. One it refused for another reason stays here.
+  else if (event.error != 0 && event.error != BucketWriter::kWrongLastRevision) {
+    std::cerr << "kelmorant: the cluster's broker refused a weather change (error " << event.error << ")" << std::endl;
+    if (!waiting_.empty()) waiting_.pop_front();
+    WriteNext();
+  } else if (expected_ < revision_) {
     WriteNext();
   }
 }
@@ -121,7 +126,14 @@ void WeatherSharing::WriteNext() {
       if (ready_) Adopt();
       continue;
     }
-    if (!writer_.Write(bucket_, kKey, Encode(next, change), revision_, false, lastWrite_ + 1)) return;
+    if (!writer_.Write(bucket_, kKey, Encode(next, change), revision_, false, lastWrite_ + 1)) {
+      if (!writer_.Online()) return;
+      // The broker is there but the write cannot even be sent (a board past the largest message
+      // the broker takes): it would block every later change, so it stays with this node.
+      std::cerr << "kelmorant: a weather change could not be shared with the cluster" << std::endl;
+      waiting_.pop_front();
+      continue;
+    }
     inFlight_ = ++lastWrite_;
     expected_ = revision_;
   }

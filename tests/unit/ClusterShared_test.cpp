@@ -72,6 +72,7 @@ class MemoryBucket {
       ack.subject = w.key;
       ack.id = w.id;
       ack.ok = w.expected == BucketWriter::kAnyRevision || w.expected == last;
+      if (!ack.ok) ack.error = BucketWriter::kWrongLastRevision;
       if (ack.ok) {
         if (w.erase) ++deletes;
         last = ++sequence_;
