@@ -10,7 +10,7 @@ namespace {
 // Keys of the bucket that are not plans: the claim of a day's purge.
 bool IsPlanKey(std::string_view key) { return key.starts_with('x'); }
 
-std::string DayKey(DateTimeValue today) { return "d" + std::to_string(static_cast<long long>(today)); }
+std::string DayKey(DateTimeValue today) { return std::string("d").append(std::to_string(static_cast<long long>(today))); }
 
 }  // namespace
 
