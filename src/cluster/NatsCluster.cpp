@@ -21,6 +21,10 @@ const cluster::Grid kCoarseGrid{10.0};  // controllers' reports, by the cells th
 constexpr std::size_t kMaxReachCells = 2048;     // past this a controller listens to every pilot
 constexpr std::size_t kMaxPublishCells = 64;     // past this a controller's report goes to all
 constexpr std::int64_t kPublishWaitMs = 5000;
+// A roster goes out every housekeeping tick (10 s), in slices far below the broker's default
+// limit of 1 MB; a node that sent none for three ticks is taken for gone.
+constexpr std::size_t kRosterSliceBytes = 64 * 1024;
+constexpr auto kRosterAge = std::chrono::seconds(35);
 
 std::string Text(natsStatus status) { return natsStatus_GetText(status); }
 
@@ -200,6 +204,7 @@ void NatsCluster::SetUpJetStream() {
   Listen(prefix_ + ".n." + settings_.node);
   Listen(prefix_ + ".all");
   Listen(prefix_ + ".a.w");
+  Listen(prefix_ + ".r.*");
   connected_ = true;
 }
 
@@ -265,6 +270,8 @@ void NatsCluster::OnMessage(const Event& event) {
     const std::size_t at = static_cast<std::size_t>(r.ptr - data.data()) + 1;
     if (r.ec != std::errc() || at > data.size() || data[at - 1] != ' ' || data.size() - at < length) return;
     DeliverToStation(state_, kind, std::string(data.substr(at, length)), data.substr(at + length));
+  } else if (subject.starts_with("r.")) {
+    roster_.Receive(std::string(subject.substr(2)), data, directory_, cluster::SteadyClock::now());
   } else if (subject == "all" && !data.empty()) {
     if (data[0] == 'N') DeliverNotice(state_, data.substr(1));
     if (data[0] == 'E') state_.SendToEveryPilot(data.substr(1));
@@ -288,8 +295,18 @@ bool NatsCluster::FirstCopy(std::string_view& data) {
 }
 
 void NatsCluster::OnSession(const Event& event) {
-  directory_.Apply(event.subject, event.data, event.revision, event.deleted, cluster::SteadyClock::now());
+  const auto now = cluster::SteadyClock::now();
+  const auto before = directory_.LiveHolder(event.subject, now);
+  directory_.Apply(event.subject, std::string(cluster::HolderOf(event.data)), event.revision, event.deleted, now);
   if (event.pending == 0) watchCaughtUp_ = true;
+  if (!event.deleted) roster_.Claimed(event.subject, event.data, now);
+  // A renewal changes nothing the administrator sees; a login or logout elsewhere does.
+  const auto after = directory_.LiveHolder(event.subject, now);
+  const bool remoteBefore = before && *before != settings_.node;
+  const bool remoteAfter = after && *after != settings_.node;
+  if (before != after && (remoteBefore || remoteAfter)) {
+    RemotePresenceChanged(state_, event.subject.starts_with("p.") ? StationKind::Pilot : StationKind::Atc);
+  }
 }
 
 void NatsCluster::OnAck(const Event& event) {
@@ -365,7 +382,7 @@ void NatsCluster::WriteClaim(const std::string& key, Claim& claim) {
   if (!connected_ || claim.inFlight) return;
   const std::vector<std::uint64_t> expectations = Expectations(key, claim);
   claim.guess = std::min(claim.guess, expectations.size() - 1);
-  claim.inFlight = PublishKv(key, settings_.node, expectations[claim.guess], false);
+  claim.inFlight = PublishKv(key, claim.value, expectations[claim.guess], false);
 }
 
 void NatsCluster::WriteDelete(const std::string& key, std::uint64_t revision) {
@@ -413,8 +430,9 @@ bool NatsCluster::Known(StationKind kind, const std::string& callsign) const {
 void NatsCluster::SessionOpened(StationKind kind, std::size_t index) {
   const std::string& callsign = CallsignOf(kind, index);
   const std::string key = cluster::SessionKey(kind, callsign);
-  auto [it, added] = claims_.try_emplace(key, Claim{kind, callsign});
+  auto [it, added] = claims_.try_emplace(key, Claim{kind, callsign, 0, true, false, 0, {}});
   it->second.open = true;
+  it->second.value = cluster::ClaimValue(settings_.node, state_, kind, index);
   if (added) WriteClaim(key, it->second);
   Place(kind, index);
 }
@@ -480,6 +498,19 @@ void NatsCluster::SendToAll(Broadcast what, std::string_view line) {
   payload_.assign(what == Broadcast::Notice ? "N" : "E");
   payload_.append(line);
   Publish(prefix_ + ".all", payload_);
+}
+
+RemoteList NatsCluster::RemoteStations(StationKind kind) const {
+  return roster_.Stations(kind, directory_, settings_.node, cluster::SteadyClock::now());
+}
+
+void NatsCluster::Ticked() {
+  roster_.Expire(cluster::SteadyClock::now(), kRosterAge);
+  if (!connected_) return;
+  const std::string subject = prefix_ + ".r." + settings_.node;
+  for (const std::string& slice : cluster::EncodeRoster(state_, origin_, ++rosterNumber_, kRosterSliceBytes)) {
+    Publish(subject, slice);
+  }
 }
 
 std::chrono::milliseconds NatsCluster::RenewInterval() const {

@@ -11,6 +11,7 @@
 #include "cluster/ClusterSettings.h"
 #include "cluster/Directory.h"
 #include "cluster/InboundQueue.h"
+#include "cluster/Roster.h"
 #include "protocol/ClusterBus.h"
 #include "protocol/ServerState.h"
 
@@ -49,6 +50,10 @@ class NatsCluster final : public ClusterBus {
   void AtcReported(std::size_t index, std::string_view line) override;
   bool SendToStation(StationKind kind, const std::string& callsign, std::string_view line) override;
   void SendToAll(Broadcast what, std::string_view line) override;
+  std::string NodeName() const override { return settings_.node; }
+  RemoteList RemoteStations(StationKind kind) const override;
+  /// Sends this node's roster and forgets the rosters of nodes gone silent.
+  void Ticked() override;
   /// Renews this node's callsigns; due a few times per lease.
   void Renew();
   /// How often Renew is due.
@@ -63,6 +68,7 @@ class NatsCluster final : public ClusterBus {
     bool open = true;            // the session is still live here
     bool inFlight = false;       // a write waits for its acknowledgement
     std::size_t guess = 0;       // which expectation of the key the next write tries
+    std::string value;           // what the key holds: this node's name and the station at login
   };
   /// Subjects this node listens to for its own stations, counted by how many need each.
   struct Listening {
@@ -121,6 +127,8 @@ class NatsCluster final : public ClusterBus {
   std::uint64_t origin_ = 0;
   std::uint64_t reportNumber_ = 0;
   std::unordered_map<std::uint64_t, std::uint64_t> lastReportFrom_;
+  cluster::Roster roster_;  // the other nodes' stations
+  std::uint64_t rosterNumber_ = 0;
 };
 
 }  // namespace kel

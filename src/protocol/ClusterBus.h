@@ -1,13 +1,20 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kel {
 
 /// The two kinds of station whose callsigns the cluster keeps unique.
 enum class StationKind { Pilot, Atc };
+
+struct RemoteStation;  // protocol/RemoteStations.h
+/// Remote stations in the order they are listed. Shared, never changed once made: a reader may
+/// keep a list across turns of the loop while newer news replaces the cluster's own.
+using RemoteList = std::vector<std::shared_ptr<const RemoteStation>>;
 
 /// Lines that every node hands to its own stations.
 enum class Broadcast { Notice, EveryPilot };
@@ -44,6 +51,14 @@ class ClusterBus {
   virtual bool SendToStation(StationKind kind, const std::string& callsign, std::string_view line) = 0;
   /// Sends the line to every other node, which hands it to its own stations.
   virtual void SendToAll(Broadcast what, std::string_view line) = 0;
+
+  /// This node's name, which tags its stations in the operators' feed.
+  virtual std::string NodeName() const { return {}; }
+  /// The live stations of this kind on the other nodes: nodes by name, each node's stations in
+  /// its table order, then those it logged in since it last sent its roster.
+  virtual RemoteList RemoteStations(StationKind) const { return {}; }
+  /// Called at every housekeeping tick, after the timeouts and before the administrator's lists.
+  virtual void Ticked() {}
 
 };
 
