@@ -199,7 +199,9 @@ void Roster::Receive(const std::string& name, std::string_view slice, const Dire
                      SteadyClock::time_point now) {
   std::uint64_t header[4] = {};  // run, number, index, count
   if (!ReadHeader(slice, header)) return;
-  Node& node = nodes_[name];
+  const auto [at, added] = nodes_.try_emplace(name);
+  Node& node = at->second;
+  if (added) node.renewed = now;  // a node first heard of has until its roster is overdue
   if (header[2] == 0) {
     node.incoming.clear();
     node.run = header[0];
