@@ -343,6 +343,10 @@ TEST_F(Cluster, OneNodeSAdministratorAndStatusDocumentShowEveryNodeSStations) {
   ASSERT_NE(ctr, nullptr) << status;
   EXPECT_EQ(ctr->at("node"), "B");
   EXPECT_EQ(status.at("server").at("stations").at("pilots"), 2);
+  // The metrics count this node's own stations, under its name.
+  LineClient metrics(httpA);
+  metrics.SendRaw("GET /metrics HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(metrics.ReadUntilClosed().find("\nkel_stations{node=\"A\",kind=\"pilot\"} 1\n"), std::string::npos);
 
   pilot.reset();
   ListMatching(admin, "P", {localLine});
