@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <unordered_set>
 
 #include "core/LocalTimes.h"
 
@@ -231,14 +230,16 @@ void Roster::Receive(const std::string& name, std::string_view slice, const Dire
 // A station the node claimed after it made this roster is not in it, and its claim may have
 // reached us first: it stays listed while the node holds it.
 void Roster::Replace(Node& node, const std::string& name, const Directory& directory, SteadyClock::time_point now) {
-  std::unordered_set<std::string> listed;
-  for (const Item& item : node.incoming) listed.insert(item.key);
+  std::unordered_map<std::string, std::size_t> indexOf;
+  for (std::size_t i = 0; i < node.incoming.size(); ++i) indexOf.emplace(node.incoming[i].key, i);
   for (Item& item : node.items) {
-    if (listed.count(item.key) == 0 && directory.LiveHolder(item.key, now) == name) {
+    if (indexOf.count(item.key) == 0 && directory.LiveHolder(item.key, now) == name) {
+      indexOf.emplace(item.key, node.incoming.size());
       node.incoming.push_back(std::move(item));
     }
   }
   node.items = std::move(node.incoming);
+  node.indexOf = std::move(indexOf);
   node.incoming.clear();
   node.renewed = now;
   node.assembling = false;
@@ -254,12 +255,12 @@ void Roster::Claimed(const std::string& key, std::string_view value, SteadyClock
   const auto [at, added] = nodes_.try_emplace(station.node);
   Node& node = at->second;
   if (added) node.renewed = now;
-  const auto it = std::find_if(node.items.begin(), node.items.end(), [&](const Item& item) { return item.key == key; });
-  if (it == node.items.end()) {
+  const auto [index, fresh] = node.indexOf.try_emplace(key, node.items.size());
+  if (fresh) {
     node.items.push_back({key, std::make_shared<const RemoteStation>(std::move(station))});
-  } else if (it->station->loggedOnMs != station.loggedOnMs) {
+  } else if (node.items[index->second].station->loggedOnMs != station.loggedOnMs) {
     // The same callsign logged in again: the details of its earlier session are stale.
-    it->station = std::make_shared<const RemoteStation>(std::move(station));
+    node.items[index->second].station = std::make_shared<const RemoteStation>(std::move(station));
   }
 }
 

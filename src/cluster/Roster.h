@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cluster/Directory.h"
@@ -58,6 +59,7 @@ class Roster {
   };
   struct Node {
     std::vector<Item> items;
+    std::unordered_map<std::string, std::size_t> indexOf;  // key -> its place in items
     SteadyClock::time_point renewed{};
     // The roster being put together from its slices.
     std::vector<Item> incoming;
