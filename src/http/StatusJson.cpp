@@ -209,7 +209,8 @@ bool StatusBuilder::Step(std::size_t stations) {
     Next();
   }
   if (list_ == 2) {
-    stations -= WriteSome(state_.atcs, controllers_, stations, [&](const t_atc& a) { return tagged(Controller(a, times_)); });
+    stations -= WriteSome(state_.atcs, controllers_, stations,
+                          [&](const t_atc& a) { return tagged(Controller(a, times_)); });
     if (next_ < state_.atcs.size()) return false;
     Next();
   }

@@ -46,10 +46,10 @@ class StatusBuilder {
   const ServerState& state_;
   std::string out_;
   LocalTimes times_;
-  std::string node_;       // this node's name; empty when standalone
+  std::string node_;  // this node's name; empty when standalone
   RemoteList remotePilots_;
   RemoteList remoteControllers_;
-  int list_ = 0;           // local pilots, remote pilots, local controllers, remote controllers
+  int list_ = 0;          // local pilots, remote pilots, local controllers, remote controllers
   std::size_t next_ = 0;  // the next record of the list being written
   std::size_t pilots_ = 0;
   std::size_t controllers_ = 0;

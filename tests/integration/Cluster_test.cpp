@@ -275,7 +275,8 @@ std::vector<std::string> NextList(LineClient& admin, const std::string& kind) {
 }
 
 // Reads lists until one matches `expected`, entry by entry; the last one read otherwise.
-std::vector<std::string> ListMatching(LineClient& admin, const std::string& kind, const std::vector<std::string>& expected) {
+std::vector<std::string> ListMatching(LineClient& admin, const std::string& kind,
+                                      const std::vector<std::string>& expected) {
   std::vector<std::string> entries;
   const auto matches = [&] {
     if (entries.size() != expected.size()) return false;

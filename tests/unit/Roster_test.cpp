@@ -126,7 +126,9 @@ TEST_F(RosterTest, ClaimsAndLogoutsShowAtOnceWhateverTheRosterSays) {
 // roster told, not some of them newer.
 TEST_F(RosterTest, ARosterMissingASliceIsDroppedAndASilentNodeForgotten) {
   const auto reportAll = [this](const std::string& field10) {
-    for (const t_avion& pilot : state.avions) Send(pilot.handle, "@N:" + pilot.callsign + ":1:1:1:1:1:1:0:0:" + field10);
+    for (const t_avion& pilot : state.avions) {
+      Send(pilot.handle, "@N:" + pilot.callsign + ":1:1:1:1:1:1:0:0:" + field10);
+    }
   };
   const auto fields10 = [this] {
     std::set<std::string> out;
