@@ -14,6 +14,7 @@
 #include "protocol/Positions.h"
 #include "protocol/RemoteStations.h"
 #include "support/ProtocolFixture.h"
+#include "support/ScopedTimeZone.h"
 #include "support/TempDir.h"
 
 namespace kel::test {
@@ -285,6 +286,31 @@ TEST_F(ClusterProtocol, TheAdministratorListsTheStationsOfEveryNodeWithTheirNode
                                            "$ADMIN:KEL-MORANT:PLIST:FAR1:eu-2:08:15:00:09:29:58:B738:Paris:55",
                                            "$ADMIN:KEL-MORANT:NEWALIST:0",
                                        }));
+}
+
+// A node sends its stations' times in UTC; each node shows them in its own time zone, as it
+// shows its own stations' times.
+TEST_F(ClusterProtocol, ARemoteStationSTimesShowInThisNodeSTimeZone) {
+  const Handle admin = LoginAdmin();
+  auto station = std::make_shared<RemoteStation>();
+  station->kind = StationKind::Atc;
+  station->callsign = "CTR";
+  station->node = "eu-2";
+  station->loggedOnMs = 1734165005250;  // 2024-12-14T08:30:05.250Z
+  station->lastSeenMs = station->loggedOnMs + 61000;
+  bus.remoteAtcs = {station};
+  const std::pair<const char*, const char*> cases[] = {{"UTC", "08:30:05:08:31:06"},
+                                                       {"Europe/Paris", "09:30:05:09:31:06"},
+                                                       {"America/New_York", "03:30:05:03:31:06"},
+                                                       {"Asia/Kolkata", "14:00:05:14:01:06"}};
+  for (const auto& [zone, times] : cases) {
+    const ScopedTimeZone here(zone);
+    facility.ClearSent();
+    RemotePresenceChanged(state, StationKind::Atc);
+    EXPECT_EQ(LinesTo(admin), (std::vector<std::string>{"$ADMIN:KEL-MORANT:NEWALIST:1",
+                                                        std::string("$ADMIN:KEL-MORANT:ALIST:CTR:eu-2:") + times}))
+        << zone;
+  }
 }
 
 }  // namespace

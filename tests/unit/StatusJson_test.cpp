@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <iterator>
-#include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "http/StatusJson.h"
 #include "protocol/RemoteStations.h"
 #include "support/ProtocolFixture.h"
+#include "support/ScopedTimeZone.h"
 
 namespace kel::test {
 namespace {
@@ -169,29 +167,6 @@ TEST_F(StatusBuilderTest, InAClusterTheOtherNodesStationsFollowEachTaggedWithIts
   EXPECT_EQ(status.at("server").at("stations").at("controllers"), 2);
   state.cluster = nullptr;
 }
-
-// Sets the process's time zone for one test and puts the old one back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
 
 // Paris is one hour ahead of UTC in winter and two in summer; each local time is turned into UTC
 // with the offset of its own date, whatever the offset is today.
