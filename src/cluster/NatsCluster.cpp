@@ -7,6 +7,7 @@
 #include <iostream>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "protocol/ClusterInbound.h"
 
@@ -231,6 +232,15 @@ void NatsCluster::Stop() {
 
 // ---- Events on the loop thread ----
 
+// After a broker outage every node writes all its claims again at once: one list per kind for
+// the whole burst, not one per station, or the administrator's backlog would grow with the
+// square of the stations.
+void NatsCluster::TakeInbound() {
+  queue_.Drain();
+  if (std::exchange(remotePilotsChanged_, false)) RemotePresenceChanged(state_, StationKind::Pilot);
+  if (std::exchange(remoteAtcsChanged_, false)) RemotePresenceChanged(state_, StationKind::Atc);
+}
+
 void NatsCluster::OnEvent(Event& event) {
   switch (event.type) {
     case Event::Type::Message: return OnMessage(event);
@@ -305,7 +315,7 @@ void NatsCluster::OnSession(const Event& event) {
   const bool remoteBefore = before && *before != settings_.node;
   const bool remoteAfter = after && *after != settings_.node;
   if (before != after && (remoteBefore || remoteAfter)) {
-    RemotePresenceChanged(state_, event.subject.starts_with("p.") ? StationKind::Pilot : StationKind::Atc);
+    (event.subject.starts_with("p.") ? remotePilotsChanged_ : remoteAtcsChanged_) = true;
   }
 }
 

@@ -40,7 +40,7 @@ class NatsCluster final : public ClusterBus {
   /// Frees this node's callsigns and leaves the broker, waiting a moment for both.
   void Stop();
   /// Loop thread: handles everything the library's threads queued.
-  void TakeInbound() { queue_.Drain(); }
+  void TakeInbound();
 
   bool HeldElsewhere(StationKind kind, const std::string& callsign) const override;
   bool Known(StationKind kind, const std::string& callsign) const override;
@@ -129,6 +129,8 @@ class NatsCluster final : public ClusterBus {
   std::unordered_map<std::uint64_t, std::uint64_t> lastReportFrom_;
   cluster::Roster roster_;  // the other nodes' stations
   std::uint64_t rosterNumber_ = 0;
+  bool remotePilotsChanged_ = false;  // a login or logout elsewhere, not yet in a list
+  bool remoteAtcsChanged_ = false;
 };
 
 }  // namespace kel
