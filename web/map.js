@@ -109,6 +109,7 @@
     document.getElementById('details-title').textContent = (station.kind === 'pilot' ? 'Pilot ' : 'Controller ') + d.callsign;
     const list = document.getElementById('details-fields');
     list.replaceChildren();
+    if (d.node !== undefined) field(list, 'node', d.node);  // only a cluster's nodes name themselves
     field(list, 'position', d.latitude + ', ' + d.longitude);
     if (station.kind === 'pilot') {
       field(list, 'login', d.loginInfo.join(' · '));

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "cluster/Codec.h"
 #include "protocol/ClusterInbound.h"
@@ -23,6 +24,10 @@ const cluster::Grid kCoarseGrid{10.0};  // controllers' reports, by the cells th
 constexpr std::size_t kMaxReachCells = 2048;     // past this a controller listens to every pilot
 constexpr std::size_t kMaxPublishCells = 64;     // past this a controller's report goes to all
 constexpr std::int64_t kPublishWaitMs = 5000;
+// A roster goes out every housekeeping tick (10 s), in slices far below the broker's default
+// limit of 1 MB; a node that sent none for three ticks is taken for gone.
+constexpr std::size_t kRosterSliceBytes = 64 * 1024;
+constexpr auto kRosterAge = std::chrono::seconds(35);
 
 std::string Text(natsStatus status) { return natsStatus_GetText(status); }
 
@@ -203,6 +208,7 @@ void NatsCluster::SetUpJetStream() {
   Listen(prefix_ + ".n." + settings_.node);
   Listen(prefix_ + ".all");
   Listen(prefix_ + ".a.w");
+  Listen(prefix_ + ".r.*");
   connected_ = true;
 }
 
@@ -289,6 +295,15 @@ void NatsCluster::Stop() {
 
 // ---- Events on the loop thread ----
 
+// After a broker outage every node writes all its claims again at once: one list per kind for
+// the whole burst, not one per station, or the administrator's backlog would grow with the
+// square of the stations.
+void NatsCluster::TakeInbound() {
+  queue_.Drain();
+  if (std::exchange(remotePilotsChanged_, false)) RemotePresenceChanged(state_, StationKind::Pilot);
+  if (std::exchange(remoteAtcsChanged_, false)) RemotePresenceChanged(state_, StationKind::Atc);
+}
+
 void NatsCluster::OnEvent(Event& event) {
   switch (event.type) {
     case Event::Type::Message: return OnMessage(event);
@@ -328,6 +343,8 @@ void NatsCluster::OnMessage(const Event& event) {
     const std::size_t at = static_cast<std::size_t>(r.ptr - data.data()) + 1;
     if (r.ec != std::errc() || at > data.size() || data[at - 1] != ' ' || data.size() - at < length) return;
     DeliverToStation(state_, kind, std::string(data.substr(at, length)), data.substr(at + length));
+  } else if (subject.starts_with("r.")) {
+    roster_.Receive(std::string(subject.substr(2)), data, directory_, cluster::SteadyClock::now());
   } else if (subject == "all" && !data.empty()) {
     if (data[0] == 'N') DeliverNotice(state_, data.substr(1));
     if (data[0] == 'E') state_.SendToEveryPilot(data.substr(1));
@@ -356,8 +373,18 @@ bool NatsCluster::FirstCopy(std::string_view& data) {
 }
 
 void NatsCluster::OnSession(const Event& event) {
-  directory_.Apply(event.subject, event.data, event.revision, event.deleted, cluster::SteadyClock::now());
+  const auto now = cluster::SteadyClock::now();
+  const auto before = directory_.LiveHolder(event.subject, now);
+  directory_.Apply(event.subject, std::string(cluster::HolderOf(event.data)), event.revision, event.deleted, now);
   if (event.pending == 0) watchCaughtUp_ = true;
+  if (!event.deleted) roster_.Claimed(event.subject, event.data, now);
+  // A renewal changes nothing the administrator sees; a login or logout elsewhere does.
+  const auto after = directory_.LiveHolder(event.subject, now);
+  const bool remoteBefore = before && *before != settings_.node;
+  const bool remoteAfter = after && *after != settings_.node;
+  if (before != after && (remoteBefore || remoteAfter)) {
+    (event.subject.starts_with("p.") ? remotePilotsChanged_ : remoteAtcsChanged_) = true;
+  }
 }
 
 void NatsCluster::OnEntry(const Event& event) {
@@ -447,7 +474,7 @@ void NatsCluster::WriteClaim(const std::string& key, Claim& claim) {
   if (!connected_ || claim.inFlight) return;
   const std::vector<std::uint64_t> expectations = Expectations(key, claim);
   claim.guess = std::min(claim.guess, expectations.size() - 1);
-  claim.inFlight = Write(bucket_, key, settings_.node, expectations[claim.guess], false, 0);
+  claim.inFlight = Write(bucket_, key, claim.value, expectations[claim.guess], false, 0);
 }
 
 void NatsCluster::WriteDelete(const std::string& key, std::uint64_t revision) {
@@ -497,8 +524,9 @@ bool NatsCluster::Known(StationKind kind, const std::string& callsign) const {
 void NatsCluster::SessionOpened(StationKind kind, std::size_t index) {
   const std::string& callsign = CallsignOf(kind, index);
   const std::string key = cluster::SessionKey(kind, callsign);
-  auto [it, added] = claims_.try_emplace(key, Claim{kind, callsign});
+  auto [it, added] = claims_.try_emplace(key, Claim{kind, callsign, 0, true, false, 0, {}});
   it->second.open = true;
+  it->second.value = cluster::ClaimValue(settings_.node, state_, kind, index);
   if (added) WriteClaim(key, it->second);
   Place(kind, index);
 }
@@ -564,6 +592,19 @@ void NatsCluster::SendToAll(Broadcast what, std::string_view line) {
   payload_.assign(what == Broadcast::Notice ? "N" : "E");
   payload_.append(line);
   Publish(prefix_ + ".all", payload_);
+}
+
+RemoteList NatsCluster::RemoteStations(StationKind kind) const {
+  return roster_.Stations(kind, directory_, settings_.node, cluster::SteadyClock::now());
+}
+
+void NatsCluster::Ticked() {
+  roster_.Expire(cluster::SteadyClock::now(), kRosterAge);
+  if (!connected_) return;
+  const std::string subject = prefix_ + ".r." + settings_.node;
+  for (const std::string& slice : cluster::EncodeRoster(state_, origin_, ++rosterNumber_, kRosterSliceBytes)) {
+    Publish(subject, slice);
+  }
 }
 
 std::chrono::milliseconds NatsCluster::RenewInterval() const {

@@ -13,6 +13,7 @@
 #include "cluster/Directory.h"
 #include "cluster/InboundQueue.h"
 #include "cluster/PlanSharing.h"
+#include "cluster/Roster.h"
 #include "cluster/WeatherSharing.h"
 #include "protocol/ClusterBus.h"
 #include "protocol/ServerState.h"
@@ -45,7 +46,7 @@ class NatsCluster final : public ClusterBus, private cluster::BucketWriter {
   /// Frees this node's callsigns and leaves the broker, waiting a moment for both.
   void Stop();
   /// Loop thread: handles everything the library's threads queued.
-  void TakeInbound() { queue_.Drain(); }
+  void TakeInbound();
 
   bool HeldElsewhere(StationKind kind, const std::string& callsign) const override;
   bool Known(StationKind kind, const std::string& callsign) const override;
@@ -59,6 +60,10 @@ class NatsCluster final : public ClusterBus, private cluster::BucketWriter {
   bool PlanFiled(std::size_t pilot, const std::string& plan) override;
   void PlanHandedBack(const std::string& pilot, const std::string& plan) override;
   void PlansPurged(DateTimeValue today) override;
+  std::string NodeName() const override { return settings_.node; }
+  RemoteList RemoteStations(StationKind kind) const override;
+  /// Sends this node's roster and forgets the rosters of nodes gone silent.
+  void Ticked() override;
   /// Renews this node's callsigns; due a few times per lease.
   void Renew();
   /// How often Renew is due.
@@ -73,6 +78,7 @@ class NatsCluster final : public ClusterBus, private cluster::BucketWriter {
     bool open = true;            // the session is still live here
     bool inFlight = false;       // a write waits for its acknowledgement
     std::size_t guess = 0;       // which expectation of the key the next write tries
+    std::string value;           // what the key holds: this node's name and the station at login
   };
   /// Subjects this node listens to for its own stations, counted by how many need each.
   struct Listening {
@@ -143,6 +149,10 @@ class NatsCluster final : public ClusterBus, private cluster::BucketWriter {
   std::uint64_t origin_ = 0;
   std::uint64_t reportNumber_ = 0;
   std::unordered_map<std::uint64_t, std::uint64_t> lastReportFrom_;
+  cluster::Roster roster_;  // the other nodes' stations
+  std::uint64_t rosterNumber_ = 0;
+  bool remotePilotsChanged_ = false;  // a login or logout elsewhere, not yet in a list
+  bool remoteAtcsChanged_ = false;
 };
 
 }  // namespace kel

@@ -7,6 +7,9 @@ namespace {
 
 class Writer {
  public:
+  /// `common` goes in front of every sample's labels (a cluster node's name).
+  explicit Writer(std::string common) : common_(std::move(common)) {}
+
   void Family(const char* name, const char* type, const char* help) {
     out_ += "# HELP ";
     out_ += name;
@@ -22,7 +25,13 @@ class Writer {
   template <typename Number>
   void Sample(const std::string& name, Number value, const std::string& labels = {}) {
     out_ += name;
-    if (!labels.empty()) out_ += "{" + labels + "}";
+    if (!common_.empty() || !labels.empty()) {
+      out_ += '{';
+      out_ += common_;
+      if (!common_.empty() && !labels.empty()) out_ += ',';
+      out_ += labels;
+      out_ += '}';
+    }
     out_ += ' ';
     char text[32];
     out_.append(text, std::to_chars(text, text + sizeof text, value).ptr);
@@ -38,6 +47,7 @@ class Writer {
   std::string Take() { return std::move(out_); }
 
  private:
+  std::string common_;
   std::string out_;
 };
 
@@ -120,7 +130,9 @@ void Http(Writer& w, const HttpStats& h) {
 }  // namespace
 
 std::string MetricsText(const ServerState& state, const HttpStats& http) {
-  Writer w;
+  // A node's figures are its own; the label tells them apart where one collector gathers a
+  // cluster. Node names hold no character a label value would need to escape.
+  Writer w(state.cluster ? std::string("node=\"").append(state.cluster->NodeName()).append("\"") : std::string());
   Connections(w, state);
   Stations(w, state);
   Traffic(w, state);

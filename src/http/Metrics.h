@@ -21,7 +21,8 @@ struct HttpStats {
   double loopLagSeconds = 0;  // how late the last once-a-second timer ran
 };
 
-/// The metrics page in the Prometheus text format (version 0.0.4).
+/// The metrics page in the Prometheus text format (version 0.0.4): this node's own figures, each
+/// labelled with the node's name in a cluster.
 std::string MetricsText(const ServerState& state, const HttpStats& http);
 
 }  // namespace kel

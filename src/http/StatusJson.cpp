@@ -11,14 +11,12 @@
 
 #include "core/Fields.h"
 #include "http/Cp1252.h"
+#include "protocol/RemoteStations.h"
 #include "protocol/Texts.h"
 
 namespace kel {
 namespace json = boost::json;
 namespace {
-
-// Day 25569 of the records' day count is 1970-01-01.
-constexpr double kUnixEpochDay = 25569.0;
 
 std::string IsoUtc(std::int64_t unixSeconds) {
   const std::time_t t = static_cast<std::time_t>(unixSeconds);
@@ -89,6 +87,35 @@ json::object Controller(const t_atc& atc, LocalTimes& times) {
   return out;
 }
 
+// A remote station's UTC time; null for "never".
+json::value RemoteTime(std::int64_t utcMillis) {
+  if (utcMillis == 0) return nullptr;
+  return json::string(IsoUtc(utcMillis / 1000 - (utcMillis % 1000 < 0 ? 1 : 0)));
+}
+
+// The same members as a local record's, and the node that holds the station.
+json::object Remote(const RemoteStation& s) {
+  json::object out;
+  out["callsign"] = Text(s.callsign);
+  if (s.kind == StationKind::Pilot) {
+    out["loginInfo"] = json::array{Text(s.loginInfo1), Text(s.loginInfo2), Text(s.loginInfo3)};
+    out["latitude"] = Degrees(s.latitude);
+    out["longitude"] = Degrees(s.longitude);
+    out["report"] = ReportFields(s.lastReport);
+    out["flightPlan"] = s.flightPlan.empty() ? json::value(nullptr) : json::value(Text(s.flightPlan));
+  } else {
+    out["range"] = s.range;
+    out["latitude"] = Degrees(s.latitude);
+    out["longitude"] = Degrees(s.longitude);
+    out["positionFields"] = json::object{
+        {"1", Text(s.posField1)}, {"2", Text(s.posField2)}, {"4", Text(s.posField4)}, {"7", s.posField7}};
+  }
+  out["loggedOn"] = RemoteTime(s.loggedOnMs);
+  out["lastReport"] = RemoteTime(s.lastReportMs);
+  out["node"] = s.node;
+  return out;
+}
+
 json::value Zulu(const ServerState& state) {
   if (!state.zulu.zuluActive) return json::object{{"active", false}, {"time", nullptr}};
   const double elapsedDays =
@@ -103,6 +130,7 @@ json::object Server(const ServerState& state, const StatusContext& context, Loca
   const std::int64_t now = UnixSeconds(context.now);
   json::object out;
   out["name"] = texts::kServerName;
+  if (state.cluster) out["node"] = state.cluster->NodeName();
   out["title"] = Text(state.serverTitle);
   out["version"] = context.version;
   out["started"] = IsoUtc(started);
@@ -126,30 +154,14 @@ json::array Metar(const MetarBoard& board) {
   return metar;
 }
 
-std::int64_t FloorDiv(std::int64_t value, std::int64_t by) { return value / by - (value % by < 0 ? 1 : 0); }
-
-// The offset from UTC of a local time, as the time zone gives it for that very time.
-std::int64_t OffsetAt(std::int64_t localSeconds) {
-  const std::time_t asIfUtc = static_cast<std::time_t>(localSeconds);
-  std::tm parts{};
-  gmtime_r(&asIfUtc, &parts);
-  parts.tm_isdst = -1;  // let the zone say whether summer time was in force
-  const std::time_t utc = std::mktime(&parts);
-  if (utc == static_cast<std::time_t>(-1)) return 0;
-  return localSeconds - static_cast<std::int64_t>(utc);
-}
-
 }  // namespace
 
-std::int64_t LocalTimes::UtcSeconds(DateTimeValue local) {
-  const auto localSeconds = static_cast<std::int64_t>(std::llround((local - kUnixEpochDay) * 86400.0));
-  const std::int64_t minute = FloorDiv(localSeconds, 60);
-  auto [at, fresh] = offsetByMinute_.try_emplace(minute, 0);
-  if (fresh) at->second = OffsetAt(minute * 60);
-  return localSeconds - at->second;
-}
-
 StatusBuilder::StatusBuilder(const ServerState& state, std::size_t expectedBytes) : state_(state) {
+  if (state.cluster) {
+    node_ = state.cluster->NodeName();
+    remotePilots_ = state.cluster->RemoteStations(StationKind::Pilot);
+    remoteControllers_ = state.cluster->RemoteStations(StationKind::Atc);
+  }
   out_.reserve(expectedBytes);
   out_ += "{\"pilots\":[";
 }
@@ -166,16 +178,44 @@ std::size_t StatusBuilder::WriteSome(const Table& table, std::size_t& count, std
   return written;
 }
 
-bool StatusBuilder::Step(std::size_t stations) {
-  if (!onControllers_) {
-    stations -= WriteSome(state_.avions, pilots_, stations, [this](const t_avion& p) { return Pilot(p, times_); });
-    if (next_ < state_.avions.size()) return false;
-    out_ += "],\"controllers\":[";
-    onControllers_ = true;
-    next_ = 0;
+// Every station of the list is live: its node listed it after the bucket said so.
+std::size_t StatusBuilder::WriteRemote(const RemoteList& list, std::size_t& count, std::size_t budget) {
+  std::size_t written = 0;
+  for (; written < budget && next_ < list.size(); ++written, ++next_) {
+    if (count++ > 0) out_ += ',';
+    out_ += json::serialize(Remote(*list[next_]));
   }
-  WriteSome(state_.atcs, controllers_, stations, [this](const t_atc& a) { return Controller(a, times_); });
-  return next_ >= state_.atcs.size();
+  return written;
+}
+
+void StatusBuilder::Next() {
+  if (++list_ == 2) out_ += "],\"controllers\":[";
+  next_ = 0;
+}
+
+bool StatusBuilder::Step(std::size_t stations) {
+  const auto tagged = [this](json::object station) {
+    if (!node_.empty()) station["node"] = node_;
+    return station;
+  };
+  if (list_ == 0) {
+    stations -= WriteSome(state_.avions, pilots_, stations, [&](const t_avion& p) { return tagged(Pilot(p, times_)); });
+    if (next_ < state_.avions.size()) return false;
+    Next();
+  }
+  if (list_ == 1) {
+    stations -= WriteRemote(remotePilots_, pilots_, stations);
+    if (next_ < remotePilots_.size()) return false;
+    Next();
+  }
+  if (list_ == 2) {
+    stations -= WriteSome(state_.atcs, controllers_, stations,
+                          [&](const t_atc& a) { return tagged(Controller(a, times_)); });
+    if (next_ < state_.atcs.size()) return false;
+    Next();
+  }
+  WriteRemote(remoteControllers_, controllers_, stations);
+  return next_ >= remoteControllers_.size();
 }
 
 std::string StatusBuilder::Finish(const StatusContext& context) {

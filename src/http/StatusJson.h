@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 
+#include "core/LocalTimes.h"
 #include "protocol/ServerState.h"
 
 namespace kel {
@@ -17,24 +17,14 @@ struct StatusContext {
   std::chrono::system_clock::time_point now;
 };
 
-/// Turns the records' local dates and times into seconds since 1970, each with the UTC offset in
-/// force at that time, so a time on the other side of a daylight-saving change keeps its own.
-class LocalTimes {
- public:
-  /// UTC seconds since 1970 of a local date and time. In the hour a clock change repeats, either
-  /// of its two meanings.
-  std::int64_t UtcSeconds(DateTimeValue local);
-
- private:
-  // Offsets change on whole minutes, so one look-up in the time zone serves a whole minute.
-  std::unordered_map<std::int64_t, std::int64_t> offsetByMinute_;
-};
-
 /// Writes the status document a slice of stations at a time, so that its caller can give the
 /// loop back between slices. Each station is written as it is when its slice is written. A
 /// record is reached by its index in its table, which never shrinks nor reorders: a station that
 /// logs off meanwhile is written once or not at all, never twice, and nothing is kept across
 /// slices but the index. Reads the state only; never writes an address, a handle or a password.
+/// In a cluster the other nodes' stations follow this node's, as they are when the build
+/// begins, and every station and the server carry their node's name; a standalone document has
+/// no node at all.
 class StatusBuilder {
  public:
   /// Starts a document; `expectedBytes` (the last one's size) saves the slices growing it.
@@ -49,12 +39,18 @@ class StatusBuilder {
  private:
   template <typename Table, typename Write>
   std::size_t WriteSome(const Table& table, std::size_t& count, std::size_t budget, Write write);
+  std::size_t WriteRemote(const RemoteList& list, std::size_t& count, std::size_t budget);
+  /// Moves on to the next list.
+  void Next();
 
   const ServerState& state_;
   std::string out_;
   LocalTimes times_;
-  std::size_t next_ = 0;  // the next record of the table being written
-  bool onControllers_ = false;
+  std::string node_;  // this node's name; empty when standalone
+  RemoteList remotePilots_;
+  RemoteList remoteControllers_;
+  int list_ = 0;          // local pilots, remote pilots, local controllers, remote controllers
+  std::size_t next_ = 0;  // the next record of the list being written
   std::size_t pilots_ = 0;
   std::size_t controllers_ = 0;
 };

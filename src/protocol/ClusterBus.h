@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/DateTime.h"
 
@@ -10,6 +12,11 @@ namespace kel {
 
 /// The two kinds of station whose callsigns the cluster keeps unique.
 enum class StationKind { Pilot, Atc };
+
+struct RemoteStation;  // protocol/RemoteStations.h
+/// Remote stations in the order they are listed. Shared, never changed once made: a reader may
+/// keep a list across turns of the loop while newer news replaces the cluster's own.
+using RemoteList = std::vector<std::shared_ptr<const RemoteStation>>;
 
 /// Lines that every node hands to its own stations.
 enum class Broadcast { Notice, EveryPilot };
@@ -57,17 +64,25 @@ class ClusterBus {
 
   /// The board or the clock changed here (already applied to this node's copy): the other nodes
   /// apply it too, and the cluster settles one order of every node's changes.
-  virtual void WeatherChanged(const WeatherOp& op) = 0;
+  virtual void WeatherChanged(const WeatherOp&) {}
 
   /// A pilot here filed `plan`. True when the cluster takes the filing: the store, the file, the
   /// controllers' lines and the acknowledgement follow once the cluster's store holds it (see
-  /// StoreClusterPlan). False when the cluster cannot store it now: the caller applies the local
+  /// PlanStored). False when the cluster cannot store it now: the caller applies the local
   /// rule, and the cluster publishes the plan when it can.
-  virtual bool PlanFiled(std::size_t pilot, const std::string& plan) = 0;
+  virtual bool PlanFiled(std::size_t /*pilot*/, const std::string& /*plan*/) { return false; }
   /// A stored plan was handed back to a pilot here: the other nodes' controllers get its line.
-  virtual void PlanHandedBack(const std::string& pilot, const std::string& plan) = 0;
+  virtual void PlanHandedBack(const std::string& /*pilot*/, const std::string& /*plan*/) {}
   /// The daily purge ran on this node's store: once a day one node purges the cluster's store.
-  virtual void PlansPurged(DateTimeValue today) = 0;
+  virtual void PlansPurged(DateTimeValue /*today*/) {}
+
+  /// This node's name, which tags its stations in the operators' feed.
+  virtual std::string NodeName() const { return {}; }
+  /// The live stations of this kind on the other nodes: nodes by name, each node's stations in
+  /// its table order, then those it logged in since it last sent its roster.
+  virtual RemoteList RemoteStations(StationKind) const { return {}; }
+  /// Called at every housekeeping tick, after the timeouts and before the administrator's lists.
+  virtual void Ticked() {}
 
 };
 

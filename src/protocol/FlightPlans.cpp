@@ -5,6 +5,7 @@
 #include "core/Errors.h"
 #include "protocol/ClusterInbound.h"
 #include "protocol/Handlers.h"
+#include "protocol/RemoteStations.h"
 
 namespace kel {
 namespace {
@@ -99,6 +100,12 @@ void PushFlightPlans(ServerState& s, std::size_t atcIndex) {
   const t_atc& atc = s.atcs[atcIndex];
   for (const t_avion& pilot : s.avions) {
     if (!pilot.flightPlan.empty()) s.SendLine(atc.handle, FlightPlanLine(pilot.callsign, atc.callsign, pilot.flightPlan));
+  }
+  // The pilots live on other nodes, with the plans their records held at their node's last roster.
+  if (s.cluster) {
+    for (const auto& pilot : s.cluster->RemoteStations(StationKind::Pilot)) {
+      if (!pilot->flightPlan.empty()) s.SendLine(atc.handle, FlightPlanLine(pilot->callsign, atc.callsign, pilot->flightPlan));
+    }
   }
   s.atcs[atcIndex].fpPushPending = false;
 }

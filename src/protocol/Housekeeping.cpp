@@ -85,6 +85,7 @@ void Timer2Timer(ServerState& s) {
   CheckAtcTimeouts(s);
   CloseIdleConnections(s);
   ReportHeldBackPacketErrors(s);
+  if (s.cluster) s.cluster->Ticked();
   if (s.admin.connected) {
     SendPilotList(s, s.admin.handle);
     SendAtcList(s, s.admin.handle);

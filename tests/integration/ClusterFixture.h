@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -123,6 +124,14 @@ class Cluster : public ::testing::Test {
     client.SendLine(login);
     EXPECT_EQ(client.ReadLine(), Refusal(callsign));
     EXPECT_TRUE(client.WaitClosed());
+  }
+
+  // The port of a node's HTTP side, from the line it prints at start-up.
+  std::uint16_t HttpPort(const std::string& name) {
+    const std::string out = nodes[name].process->Stdout();
+    const std::size_t at = out.find("http:");
+    EXPECT_NE(at, std::string::npos) << out;
+    return at == std::string::npos ? 0 : static_cast<std::uint16_t>(std::atoi(out.c_str() + at + 5));
   }
 
   TempDir brokerDir;

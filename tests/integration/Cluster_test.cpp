@@ -2,7 +2,12 @@
 
 #include <signal.h>
 
+#include <cstdlib>
+#include <regex>
 #include <thread>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 
 #include "integration/ClusterFixture.h"
 
@@ -165,6 +170,100 @@ TEST_F(Cluster, ABrokerThatCannotBeReachedStopsTheStartUnlessTheNodeMayJoinLater
   }
   EXPECT_TRUE(reached);
   ExpectRefused(a, "#APLATE:SERVER:KEL-MORANT:pil,ot;\"pw\":1:2:3", "LATE");
+}
+
+// The entry lines of the next pilot ("P") or controller ("A") list the administrator gets.
+std::vector<std::string> NextList(LineClient& admin, const std::string& kind) {
+  const std::string head = "$ADMIN:KEL-MORANT:NEW" + kind + "LIST:";
+  for (int skipped = 0; skipped < 100; ++skipped) {
+    const auto line = admin.ReadLine(15s);
+    if (!line) break;
+    if (!line->starts_with(head)) continue;
+    std::vector<std::string> entries(static_cast<std::size_t>(std::stoi(line->substr(head.size()))));
+    for (std::string& entry : entries) entry = admin.ReadLine().value_or("(missing)");
+    return entries;
+  }
+  ADD_FAILURE() << "no " << head << " line";
+  return {"(none)"};
+}
+
+// Reads lists until one matches `expected`, entry by entry; the last one read otherwise.
+std::vector<std::string> ListMatching(LineClient& admin, const std::string& kind,
+                                      const std::vector<std::string>& expected) {
+  std::vector<std::string> entries;
+  const auto matches = [&] {
+    if (entries.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (!std::regex_match(entries[i], std::regex(expected[i]))) return false;
+    }
+    return true;
+  };
+  for (int lists = 0; lists < 6; ++lists) {
+    entries = NextList(admin, kind);
+    if (matches()) break;
+  }
+  EXPECT_TRUE(matches()) << "last list: " << ::testing::PrintToString(entries);
+  return entries;
+}
+
+boost::json::value StatusDocument(std::uint16_t httpPort) {
+  LineClient client(httpPort);
+  client.SendRaw("GET /api/v1/status.json HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n");
+  const std::string raw = client.ReadUntilClosed();
+  const std::size_t body = raw.find("\r\n\r\n");
+  if (body == std::string::npos) return nullptr;
+  return boost::json::parse(raw.substr(body + 4));
+}
+
+const boost::json::value* Station(const boost::json::value& document, const char* list, const char* callsign) {
+  if (!document.is_object()) return nullptr;
+  for (const boost::json::value& station : document.at(list).as_array()) {
+    if (station.at("callsign") == callsign) return &station;
+  }
+  return nullptr;
+}
+
+// The administrator of node A lists node B's stations after A's own, with B's name where the
+// address would be; logins and logouts on B reach it without waiting for a tick, and what B's
+// stations report comes with B's next roster. A's status document shows B's stations too.
+TEST_F(Cluster, OneNodeSAdministratorAndStatusDocumentShowEveryNodeSStations) {
+  const std::uint16_t a = StartNode("A", "[http]\r\nport=0\r\n"), b = StartNode("B");
+  const std::uint16_t httpA = HttpPort("A");
+  auto local = Pilot(a, "LOC");
+  LineClient admin(a);
+  admin.SendLine("#CADMIN:SERVER:KEL-MORANT:adminpw");
+  const std::string time = R"(\d{1,2}:\d\d:\d\d)";
+  const std::string localLine = R"(\$ADMIN:KEL-MORANT:PLIST:LOC:127\.0\.0\.1:)" + time + ":" + time + ":2:3:";
+  ListMatching(admin, "P", {localLine});
+
+  auto pilot = Pilot(b, "FAR1");
+  ListMatching(admin, "P", {localLine, R"(\$ADMIN:KEL-MORANT:PLIST:FAR1:B:)" + time + ":" + time + ":2:3:"});
+  auto atc = Atc(b, "CTR");
+  ListMatching(admin, "A", {R"(\$ADMIN:KEL-MORANT:ALIST:CTR:B:)" + time + ":" + time});
+
+  pilot->SendLine("@N:FAR1:7000:1:49.5:2:35000:450:0:0:x");
+  ListMatching(admin, "P", {localLine, R"(\$ADMIN:KEL-MORANT:PLIST:FAR1:B:)" + time + ":" + time + ":2:3:x"});
+  const boost::json::value status = StatusDocument(httpA);
+  const auto* far = Station(status, "pilots", "FAR1");
+  ASSERT_NE(far, nullptr) << status;
+  EXPECT_EQ(far->at("node"), "B");
+  EXPECT_EQ(far->at("latitude").to_number<double>(), 49.5);
+  EXPECT_EQ(far->at("report").as_array().back(), "x");
+  const auto* here = Station(status, "pilots", "LOC");
+  ASSERT_NE(here, nullptr) << status;
+  EXPECT_EQ(here->at("node"), "A");
+  EXPECT_EQ(status.at("pilots").as_array().front().at("callsign"), "LOC");
+  const auto* ctr = Station(status, "controllers", "CTR");
+  ASSERT_NE(ctr, nullptr) << status;
+  EXPECT_EQ(ctr->at("node"), "B");
+  EXPECT_EQ(status.at("server").at("stations").at("pilots"), 2);
+  // The metrics count this node's own stations, under its name.
+  LineClient metrics(httpA);
+  metrics.SendRaw("GET /metrics HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(metrics.ReadUntilClosed().find("\nkel_stations{node=\"A\",kind=\"pilot\"} 1\n"), std::string::npos);
+
+  pilot.reset();
+  ListMatching(admin, "P", {localLine});
 }
 
 }  // namespace

@@ -8,9 +8,13 @@
 #include "cluster/ClusterSettings.h"
 #include "cluster/Directory.h"
 #include "core/Errors.h"
+#include "core/LocalTimes.h"
 #include "protocol/ClusterInbound.h"
+#include "protocol/Housekeeping.h"
 #include "protocol/Positions.h"
+#include "protocol/RemoteStations.h"
 #include "support/ProtocolFixture.h"
+#include "support/ScopedTimeZone.h"
 #include "support/TempDir.h"
 
 namespace kel::test {
@@ -114,6 +118,15 @@ class FakeBus final : public ClusterBus {
   std::vector<std::string> sent;                               // "P:callsign:line", "all:line", "report:line"
   std::vector<std::string> sessions;                           // "+P:callsign", "-A:callsign"
   const ServerState* state = nullptr;
+  RemoteList remotePilots, remoteAtcs;  // the other nodes' live stations
+  std::function<void()> onTick;
+
+  RemoteList RemoteStations(StationKind kind) const override {
+    return kind == StationKind::Pilot ? remotePilots : remoteAtcs;
+  }
+  void Ticked() override {
+    if (onTick) onTick();
+  }
 
   bool HeldElsewhere(StationKind kind, const std::string& callsign) const override {
     const auto it = remote.find({kind, callsign});
@@ -216,6 +229,112 @@ TEST_F(ClusterProtocol, ASessionAnotherNodeWonIsRefusedAndClosed) {
   EXPECT_EQ(LinesTo(pilot), std::vector<std::string>{"$ERserver:AFR1:callsign d\xE9j\xE0 pr\xE9sent"});
   EXPECT_FALSE(facility.IsConnected(pilot));
   EXPECT_FALSE(state.avions[*state.avions.Find("AFR1")].active);
+}
+
+// A station of another node, its times given as this node's local times on 14/12/2024.
+std::shared_ptr<const RemoteStation> Remote(StationKind kind, const std::string& callsign, const std::string& node,
+                                            DateTimeValue loggedOn, DateTimeValue lastSeen) {
+  LocalTimes times;
+  const DateTimeValue day = EncodeDate(2024, 12, 14);
+  auto station = std::make_shared<RemoteStation>();
+  station->kind = kind;
+  station->callsign = callsign;
+  station->node = node;
+  station->loggedOnMs = times.UtcMillis(day + loggedOn);
+  station->lastSeenMs = times.UtcMillis(day + lastSeen);
+  station->loginInfo2 = "B738";
+  station->loginInfo3 = "Paris";
+  station->posField10 = callsign == "FAR1" ? "55" : "";
+  return station;
+}
+
+std::vector<std::string> ListLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    if (line.find("LIST:") != std::string::npos && line.find("MLIST") == std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+// The other nodes' stations follow the local ones, with their node where the address would be
+// and the times their node sent in UTC shown as this node's time of day.
+TEST_F(ClusterProtocol, TheAdministratorListsTheStationsOfEveryNodeWithTheirNode) {
+  LoginPilot("LOC", "10.0.0.5");
+  bus.remotePilots = {Remote(StationKind::Pilot, "FAR1", "eu-2", EncodeTime(8, 15, 0), EncodeTime(9, 29, 58, 900)),
+                      Remote(StationKind::Pilot, "FAR2", "us-1", EncodeTime(23, 59, 59) - 1, EncodeTime(0, 0, 1))};
+  bus.remoteAtcs = {Remote(StationKind::Atc, "CTR", "eu-2", EncodeTime(7, 0, 0), EncodeTime(9, 0, 0))};
+  const Handle admin = LoginAdmin();
+  EXPECT_EQ(ListLines(LinesTo(admin)), (std::vector<std::string>{
+                                           "$ADMIN:KEL-MORANT:NEWPLIST:3",
+                                           "$ADMIN:KEL-MORANT:PLIST:LOC:10.0.0.5:09:30:05:09:30:05:info2:info3:",
+                                           "$ADMIN:KEL-MORANT:PLIST:FAR1:eu-2:08:15:00:09:29:58:B738:Paris:55",
+                                           "$ADMIN:KEL-MORANT:PLIST:FAR2:us-1:23:59:59:00:00:01:B738:Paris:",
+                                           "$ADMIN:KEL-MORANT:NEWALIST:1",
+                                           "$ADMIN:KEL-MORANT:ALIST:CTR:eu-2:07:00:00:09:00:00",
+                                       }));
+
+  // A login or logout on another node sends the list of its kind at once.
+  facility.ClearSent();
+  bus.remotePilots.pop_back();
+  RemotePresenceChanged(state, StationKind::Pilot);
+  EXPECT_EQ(ListLines(LinesTo(admin)).front(), "$ADMIN:KEL-MORANT:NEWPLIST:2");
+  EXPECT_EQ(ListLines(LinesTo(admin)).size(), 3u);
+
+  // The tick lets the cluster forget a silent node before it sends the lists.
+  facility.ClearSent();
+  bus.onTick = [this] { bus.remoteAtcs.clear(); };
+  Timer2Timer(state);
+  EXPECT_EQ(ListLines(LinesTo(admin)), (std::vector<std::string>{
+                                           "$ADMIN:KEL-MORANT:NEWPLIST:2",
+                                           "$ADMIN:KEL-MORANT:PLIST:LOC:10.0.0.5:09:30:05:09:30:05:info2:info3:",
+                                           "$ADMIN:KEL-MORANT:PLIST:FAR1:eu-2:08:15:00:09:29:58:B738:Paris:55",
+                                           "$ADMIN:KEL-MORANT:NEWALIST:0",
+                                       }));
+}
+
+// A controller's push at the tick after its login holds the plans of this node's pilot records,
+// then those of pilots live on other nodes; a pilot of another node without a plan sends nothing.
+TEST_F(ClusterProtocol, ThePushAfterAControllerLoginHoldsThePlansOfOtherNodesPilots) {
+  const Handle pilot = LoginPilot("LOC");
+  Send(pilot, "$FPLOC:S:local:x:x:x:14/12/2024");
+  auto far = std::make_shared<RemoteStation>();
+  far->callsign = "FAR1";
+  far->node = "eu-2";
+  far->flightPlan = "remote:x:x:x:14/12/2024";
+  auto none = std::make_shared<RemoteStation>(*far);
+  none->callsign = "FAR2";
+  none->flightPlan.clear();
+  bus.remotePilots = {far, none};
+  const Handle atc = LoginAtc("TWR");
+  facility.ClearSent();
+  Timer2Timer(state);
+  EXPECT_EQ(LinesTo(atc), (std::vector<std::string>{"$FPLOC:TWR:local:x:x:x:14/12/2024",
+                                                    "$FPFAR1:TWR:remote:x:x:x:14/12/2024"}));
+}
+
+// A node sends its stations' times in UTC; each node shows them in its own time zone, as it
+// shows its own stations' times.
+TEST_F(ClusterProtocol, ARemoteStationSTimesShowInThisNodeSTimeZone) {
+  const Handle admin = LoginAdmin();
+  auto station = std::make_shared<RemoteStation>();
+  station->kind = StationKind::Atc;
+  station->callsign = "CTR";
+  station->node = "eu-2";
+  station->loggedOnMs = 1734165005250;  // 2024-12-14T08:30:05.250Z
+  station->lastSeenMs = station->loggedOnMs + 61000;
+  bus.remoteAtcs = {station};
+  const std::pair<const char*, const char*> cases[] = {{"UTC", "08:30:05:08:31:06"},
+                                                       {"Europe/Paris", "09:30:05:09:31:06"},
+                                                       {"America/New_York", "03:30:05:03:31:06"},
+                                                       {"Asia/Kolkata", "14:00:05:14:01:06"}};
+  for (const auto& [zone, times] : cases) {
+    const ScopedTimeZone here(zone);
+    facility.ClearSent();
+    RemotePresenceChanged(state, StationKind::Atc);
+    EXPECT_EQ(LinesTo(admin), (std::vector<std::string>{"$ADMIN:KEL-MORANT:NEWALIST:1",
+                                                        std::string("$ADMIN:KEL-MORANT:ALIST:CTR:eu-2:") + times}))
+        << zone;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <iterator>
-#include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +9,9 @@
 #include <boost/json/value.hpp>
 
 #include "http/StatusJson.h"
+#include "protocol/RemoteStations.h"
 #include "support/ProtocolFixture.h"
+#include "support/ScopedTimeZone.h"
 
 namespace kel::test {
 namespace {
@@ -98,28 +97,76 @@ TEST_F(StatusBuilderTest, AWholeBuildInSlicesEqualsOneInOneGo) {
   EXPECT_EQ(Callsigns(json::parse(text).at("pilots")).size(), 6u);
 }
 
-// Sets the process's time zone for one test and puts the old one back.
-class ScopedTimeZone {
+// A node "eu-1" of a cluster, whose other nodes hold the stations given.
+class OtherNodes final : public ClusterBus {
  public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
+  RemoteList pilots, controllers;
+  bool HeldElsewhere(StationKind, const std::string&) const override { return false; }
+  bool Known(StationKind, const std::string&) const override { return false; }
+  void SessionOpened(StationKind, std::size_t) override {}
+  void SessionClosed(StationKind, std::size_t) override {}
+  void PilotReported(std::size_t, std::string_view) override {}
+  void AtcReported(std::size_t, std::string_view) override {}
+  bool SendToStation(StationKind, const std::string&, std::string_view) override { return false; }
+  void SendToAll(Broadcast, std::string_view) override {}
+  std::string NodeName() const override { return "eu-1"; }
+  RemoteList RemoteStations(StationKind kind) const override {
+    return kind == StationKind::Pilot ? pilots : controllers;
   }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
 };
+
+std::shared_ptr<const RemoteStation> Remote(StationKind kind, const std::string& callsign, const std::string& node) {
+  auto station = std::make_shared<RemoteStation>();
+  station->kind = kind;
+  station->callsign = callsign;
+  station->node = node;
+  station->loggedOnMs = 1734168605250;  // 2024-12-14T09:30:05.250Z
+  station->lastSeenMs = station->loggedOnMs;
+  station->latitude = 48.85f;
+  station->range = 50;
+  return station;
+}
+
+std::vector<std::string> Nodes(const json::value& list) {
+  std::vector<std::string> out;
+  for (const json::value& station : list.as_array()) out.push_back(Text(station.at("node")));
+  return out;
+}
+
+// In a cluster every station carries its node, the other nodes' after this one's, and a build
+// in slices of one station crosses from each list to the next as one build in one go does.
+TEST_F(StatusBuilderTest, InAClusterTheOtherNodesStationsFollowEachTaggedWithItsNode) {
+  Pilot("AAA", "1");
+  Pilot("BBB", "2");
+  LoginAtc("TWR");
+  const auto now = std::chrono::system_clock::now();
+  const std::string standalone = BuildStatusJson(state, {"test", now});
+  EXPECT_EQ(standalone.find("\"node\""), std::string::npos);
+
+  OtherNodes bus;
+  bus.pilots = {Remote(StationKind::Pilot, "R1", "eu-2"), Remote(StationKind::Pilot, "R2", "us-1")};
+  bus.controllers = {Remote(StationKind::Atc, "RC", "eu-2")};
+  state.cluster = &bus;
+  StatusBuilder sliced(state);
+  while (!sliced.Step(1)) {
+  }
+  const std::string text = sliced.Finish({"test", now});
+  EXPECT_EQ(text, BuildStatusJson(state, {"test", now}));
+  const json::value status = json::parse(text);
+  EXPECT_EQ(Callsigns(status.at("pilots")), (std::vector<std::string>{"AAA", "BBB", "R1", "R2"}));
+  EXPECT_EQ(Nodes(status.at("pilots")), (std::vector<std::string>{"eu-1", "eu-1", "eu-2", "us-1"}));
+  EXPECT_EQ(Callsigns(status.at("controllers")), (std::vector<std::string>{"TWR", "RC"}));
+  EXPECT_EQ(Nodes(status.at("controllers")), (std::vector<std::string>{"eu-1", "eu-2"}));
+  const json::value& r1 = status.at("pilots").at(2);
+  EXPECT_EQ(Text(r1.at("loggedOn")), "2024-12-14T09:30:05Z");
+  EXPECT_TRUE(r1.at("lastReport").is_null());
+  EXPECT_EQ(r1.at("latitude").to_number<double>(), 48.85);
+  EXPECT_EQ(status.at("controllers").at(1).at("range"), 50);
+  EXPECT_EQ(Text(status.at("server").at("node")), "eu-1");
+  EXPECT_EQ(status.at("server").at("stations").at("pilots"), 4);
+  EXPECT_EQ(status.at("server").at("stations").at("controllers"), 2);
+  state.cluster = nullptr;
+}
 
 // Paris is one hour ahead of UTC in winter and two in summer; each local time is turned into UTC
 // with the offset of its own date, whatever the offset is today.
