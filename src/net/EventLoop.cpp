@@ -69,7 +69,7 @@ int CreateAsioReactor(asio::io_context& io) {
     if (created == -1) created = fd;
   }
   if (created < 0) {
-    throw std::runtime_error("cannot start the event loop: Asio's epoll descriptor not found in /proc/self/fd");
+    throw std::runtime_error("cannot start the event loop: Asio's epoll descriptor not found in /proc/self/fd (is /proc mounted?)");
   }
   return created;
 }
