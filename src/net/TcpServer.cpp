@@ -259,7 +259,7 @@ void TcpServer::Flush(const ConnectionPtr& c) {
   const int error = WriteQueued(*c);
   if (WouldBlock(error)) return WaitWrite(c, true);
   if (error != 0) return Fail(c, kSend, WsaCodeFromErrno(error));
-  WaitWrite(c, false);
+  if (c->writeWaiting) WaitWrite(c, false);
   c->sent = 0;
   c->outbound.clear();
   if (c->outbound.capacity() > 16 * 1024) std::string().swap(c->outbound);
