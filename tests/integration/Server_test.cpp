@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -152,6 +153,19 @@ std::function<void()> Refuse(std::vector<std::uint32_t> calls) {
   };
 }
 
+// A sanitizer's runtime, refused the same calls, says so on stderr too ("==pid==WARNING: ...");
+// those lines are the instrumentation's, not the server's.
+std::string ServerLines(const std::string& text) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+    if (text.compare(start, 2, "==") != 0) kept.append(text, start, end - start);
+    start = end;
+  }
+  return kept;
+}
+
 struct RefusedLoop {
   const char* name;
   std::vector<std::uint32_t> calls;
@@ -167,7 +181,7 @@ TEST_P(RefusedEventLoop, EndsTheStartWithOneLineAndStatusOne) {
   WriteServerIni(dir.path());
   ServerProcess server(dir.path(), {}, 0, {}, Refuse(GetParam().calls));
   EXPECT_EQ(server.WaitExit(), 1);
-  EXPECT_EQ(server.Stderr(), GetParam().stderrText);
+  EXPECT_EQ(ServerLines(server.Stderr()), GetParam().stderrText);
   EXPECT_EQ(server.Stdout(), "");
 }
 
