@@ -18,9 +18,9 @@ package=(g++ cmake ninja-build pkgconf "libboost1.81-dev|libboost-dev" nodejs li
 # filter against the server's own lines, clang and its sanitizer runtime for fuzzing, promtool
 # (in prometheus) for the metrics page, chromium for the map page's browser test, tzdata for
 # the status document's daylight-saving test (a time zone with summer time), nats-server for the
-# cluster's tests, liburing-dev for the event loop on io_uring (cmake -DKEL_IO_URING=ON).
+# cluster's tests.
 tests=("${server[@]}" "${package[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev lintian fail2ban
-  systemd adduser prometheus chromium tzdata nats-server liburing-dev)
+  systemd adduser prometheus chromium tzdata nats-server)
 
 packages=()
 for task in "${@:-test}"; do

@@ -220,7 +220,7 @@ int Application::Run(bool allowWindow) {
   // A failure that escapes a handler is shown and the loop goes on with the next event.
   while (!closed_) {
     try {
-      io_.run();
+      io_.Run();
       break;
     } catch (const std::exception& failure) {
       ShowError(failure.what());

@@ -44,7 +44,7 @@ class Application {
   TcpServer& tcp() { return tcp_; }
   /// The HTTP listener, or nullptr when server.ini turns it off.
   HttpServer* http() { return http_.get(); }
-  asio::io_context& io() { return io_; }
+  EventLoop& io() { return io_; }
   /// Reads the settings from `path` in place of server.ini in the working folder.
   void SetConfigPath(std::string path) { configPath_ = std::move(path); }
   /// Uses `window` in place of the one Run would choose (tests).

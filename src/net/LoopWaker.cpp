@@ -8,11 +8,20 @@
 
 namespace kel {
 
-LoopWaker::LoopWaker(asio::io_context& io, std::function<void()> onWake)
-    : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), descriptor_(io), onWake_(std::move(onWake)) {
+LoopWaker::LoopWaker(EventLoop& loop, std::function<void()> onWake)
+    : loop_(loop), fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), onWake_(std::move(onWake)) {
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  descriptor_.assign(fd_);
-  Arm();
+  try {
+    loop_.Watch(fd_, *this);
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+}
+
+LoopWaker::~LoopWaker() {
+  loop_.Unwatch(fd_);
+  ::close(fd_);
 }
 
 void LoopWaker::Wake() {
@@ -21,14 +30,11 @@ void LoopWaker::Wake() {
   [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof one);
 }
 
-void LoopWaker::Arm() {
-  descriptor_.async_wait(asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code& ec) {
-    if (ec) return;
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t read = ::read(fd_, &count, sizeof count);
-    onWake_();
-    Arm();
-  });
+// The registration is level-triggered: reading the counter back to zero is what ends the wake.
+void LoopWaker::OnReady(int, std::uint32_t) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read = ::read(fd_, &count, sizeof count);
+  onWake_();
 }
 
 }  // namespace kel

@@ -2,18 +2,17 @@
 
 #include <functional>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
-
 #include "net/EventLoop.h"
 
 namespace kel {
 
 /// The one door from another thread into the loop. The loop takes no locks, so no other thread
 /// may post to it; a thread calls Wake instead, which only writes to an eventfd the loop waits on.
-class LoopWaker {
+class LoopWaker final : private FdWatcher {
  public:
   /// `onWake` runs on the loop's thread, once for any number of Wake calls made before it runs.
-  LoopWaker(asio::io_context& io, std::function<void()> onWake);
+  LoopWaker(EventLoop& loop, std::function<void()> onWake);
+  ~LoopWaker();
   LoopWaker(const LoopWaker&) = delete;
   LoopWaker& operator=(const LoopWaker&) = delete;
 
@@ -21,10 +20,10 @@ class LoopWaker {
   void Wake();
 
  private:
-  void Arm();
+  void OnReady(int fd, std::uint32_t events) override;
 
-  int fd_ = -1;  // owned by descriptor_
-  asio::posix::stream_descriptor descriptor_;
+  EventLoop& loop_;
+  int fd_ = -1;
   std::function<void()> onWake_;
 };
 

@@ -7,17 +7,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "core/Connections.h"
 #include "core/Counters.h"
+#include "net/EventLoop.h"
 #include "net/Framer.h"
 
 namespace kel {
 
-namespace asio = boost::asio;
 using ErrorCode = boost::system::error_code;
 
 /// Bounds that keep one misbehaving client from growing the server without limit.
@@ -29,9 +28,10 @@ struct NetLimits {
 
 /// The TCP facility: accepts clients on every local IPv4 address, frames what they send into
 /// lines for `events`, and sends and closes by handle. Handles count up and are never reused.
-class TcpServer final : public ConnectionFacility {
+/// Its sockets are registered once in the loop's own epoll set, not in Asio's.
+class TcpServer final : public ConnectionFacility, private FdWatcher {
  public:
-  explicit TcpServer(asio::io_context& io, NetLimits limits = {});
+  explicit TcpServer(EventLoop& loop, NetLimits limits = {});
   ~TcpServer() override;
 
   /// Where connection events go; set before Listen.
@@ -48,9 +48,10 @@ class TcpServer final : public ConnectionFacility {
   /// A line that takes the backlog past maxOutbound fails the connection inside the call (error
   /// event, kind send, code 10055, then the disconnect). Lines queued while one of this
   /// facility's event handlers runs are written when it ends, one system call per connection;
-  /// lines queued from elsewhere (a timer) by one flush posted for them all. A broken peer shows
-  /// when queued lines are written: inside the call when a large backlog is written eagerly,
-  /// otherwise at that flush, when the same two events run outside any protocol handler.
+  /// lines queued from elsewhere (a timer) by one flush for them all at the end of the loop's
+  /// turn. A broken peer shows when queued lines are written: inside the call when a large
+  /// backlog is written eagerly, otherwise at that flush, when the same two events run outside
+  /// any protocol handler.
   void SendLine(Handle handle, std::string_view text) override;
   void CloseClient(Handle handle) override;
   bool IsConnected(Handle handle) const override;
@@ -61,35 +62,37 @@ class TcpServer final : public ConnectionFacility {
   struct Connection;
   using ConnectionPtr = std::shared_ptr<Connection>;
 
+  void OnReady(int fd, std::uint32_t events) override;
   void Accept();
-  void OnAccepted(asio::ip::tcp::socket socket);
-  void WaitRead(const ConnectionPtr& c);
+  void PauseAccepting(int error);
+  void OnAccepted(int fd);
   void ReadAvailable(const ConnectionPtr& c);
   template <typename Body>
   void RunThenFlush(Body&& body);
   void MarkDirty(const ConnectionPtr& c);
-  void PostFlush();
+  void FlushLater();
   void FlushDirty();
   void Flush(const ConnectionPtr& c);
-  ErrorCode WriteQueued(Connection& c);
-  void WaitWrite(const ConnectionPtr& c);
+  int WriteQueued(Connection& c);
+  void WaitWrite(const ConnectionPtr& c, bool on);
   void Fail(const ConnectionPtr& c, int kind, std::int32_t code);
   void Close(const ConnectionPtr& c);
 
-  asio::io_context& io_;
+  EventLoop& loop_;
   ConnectionEvents* events_ = nullptr;
   ServerCounters ownCounters_;
   ServerCounters* counters_ = &ownCounters_;
   NetLimits limits_;
-  asio::ip::tcp::acceptor acceptor_;
+  int listener_ = -1;
   asio::steady_timer acceptRetry_;
   std::unordered_map<Handle, ConnectionPtr> connections_;
+  std::vector<ConnectionPtr> byFd_;  // the loop reports descriptors
   Handle nextHandle_ = 1;
   bool acceptFailing_ = false;
   // Connections with lines queued since their last write, and whether a flush of them is posted.
   std::vector<ConnectionPtr> dirty_;
   bool inHandler_ = false;
-  bool flushPosted_ = false;
+  bool flushDeferred_ = false;
   // Shared by every connection: reads are handled one at a time, so idle clients cost no buffer.
   std::array<char, 64 * 1024> readBuffer_{};
 };

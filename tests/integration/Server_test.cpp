@@ -10,9 +10,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "integration/ServerProcess.h"
 #include "support/LineClient.h"
@@ -131,34 +135,64 @@ INSTANTIATE_TEST_SUITE_P(Settings, FailingStart,
                                            BadStart{"PortTaken", "600", true, "(10048)"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What a service manager's system-call filter does to a server that wants io_uring: the call
-// fails with EPERM (this machine's architecture only, which is all a test child runs).
-void RefuseIoUringSetup() {
-  sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+// What a service manager's system-call filter does to a server: the calls fail with EPERM (this
+// machine's architecture only, which is all a test child runs).
+std::function<void()> Refuse(std::vector<std::uint32_t> calls) {
+  return [calls] {
+    const auto n = static_cast<unsigned char>(calls.size());
+    std::vector<sock_filter> code{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (unsigned char i = 0; i < n; ++i) {
+      code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, calls[i], static_cast<unsigned char>(n - i), 0));
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+    const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(126);
+    }
   };
-  const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    ::_exit(126);
-  }
 }
 
-TEST(Server, ARefusedIoUringEndsTheStartWithOneLineAndStatusOne) {
-#if !defined(KEL_IO_URING)
-  GTEST_SKIP() << "this build runs on epoll";
-#endif
+// A sanitizer's runtime, refused the same calls, says so on stderr too ("==pid==WARNING: ...");
+// those lines are the instrumentation's, not the server's.
+std::string ServerLines(const std::string& text) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+    if (text.compare(start, 2, "==") != 0) kept.append(text, start, end - start);
+    start = end;
+  }
+  return kept;
+}
+
+struct RefusedLoop {
+  const char* name;
+  std::vector<std::uint32_t> calls;
+  const char* stderrText;
+};
+
+class RefusedEventLoop : public ::testing::TestWithParam<RefusedLoop> {};
+
+// Refused epoll, or no way to find the descriptor of Asio's reactor to nest it in the server's
+// loop: the start ends before anything listens, with one line and status 1.
+TEST_P(RefusedEventLoop, EndsTheStartWithOneLineAndStatusOne) {
   TempDir dir;
   WriteServerIni(dir.path());
-  ServerProcess server(dir.path(), {}, 0, {}, RefuseIoUringSetup);
+  ServerProcess server(dir.path(), {}, 0, {}, Refuse(GetParam().calls));
   EXPECT_EQ(server.WaitExit(), 1);
-  EXPECT_EQ(server.Stderr(),
-            "kelmorant: cannot start the event loop on io_uring: Operation not permitted (disabled by sysctl "
-            "kernel.io_uring_disabled, or a system-call filter?)\n");
+  EXPECT_EQ(ServerLines(server.Stderr()), GetParam().stderrText);
   EXPECT_EQ(server.Stdout(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, RefusedEventLoop,
+    ::testing::Values(RefusedLoop{"Epoll", {SYS_epoll_create1, SYS_epoll_create},
+                                  "kelmorant: cannot start the event loop: Operation not permitted\n"},
+                      RefusedLoop{"ProcFd", {SYS_readlink, SYS_readlinkat},
+                                  "kelmorant: cannot start the event loop: Asio's epoll descriptor not found in "
+                                  "/proc/self/fd (is /proc mounted?)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kel::test

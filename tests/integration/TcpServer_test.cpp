@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-
+#include <atomic>
 #include <optional>
 #include <thread>
 
 #include "net/TcpServer.h"
 #include "support/LineClient.h"
+#include "support/LoopTurns.h"
 
 namespace kel::test {
 namespace {
@@ -31,8 +31,8 @@ class RecordingEvents final : public ConnectionEvents {
   void Add(Handle h, const std::string& what) { events.push_back(std::to_string(h) + " " + what); }
 };
 
-// The server runs on the test's thread; clients block on their own, so the loop is turned by
-// hand until a condition holds or a bounded number of turns has passed.
+// The server runs on the test's thread; clients block on their own, so the loop runs in short
+// slices until a condition holds or a bounded time has passed.
 class TcpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,18 +40,13 @@ class TcpServerTest : public ::testing::Test {
     ASSERT_FALSE(server.Listen(0));
   }
 
-  void RunUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-      io.run_for(std::chrono::milliseconds(10));
-      io.restart();
-    }
-  }
+  void RunUntil(const std::function<bool()>& done) { test::RunUntil(io, done); }
 
   bool Has(const std::string& event) const {
     return std::find(events.events.begin(), events.events.end(), event) != events.events.end();
   }
 
-  asio::io_context io;
+  EventLoop io;
   RecordingEvents events;
   TcpServer server{io, NetLimits{16, 64}};
 };
@@ -61,9 +56,9 @@ TEST_F(TcpServerTest, LinesAreReassembledAcrossReadsAndHandledBeforeTheDisconnec
     LineClient client(server.Port());
     client.SendRaw("ab");
     RunUntil([&] { return Has("1 connect 127.0.0.1"); });
-    io.run_for(std::chrono::milliseconds(20));
+    RunFor(io, std::chrono::milliseconds(20));
     client.SendRaw("c\r");
-    io.run_for(std::chrono::milliseconds(20));
+    RunFor(io, std::chrono::milliseconds(20));
     client.SendRaw("\nxy\rz\r\n");
   }
   RunUntil([&] { return Has("1 disconnect"); });
@@ -132,7 +127,7 @@ TEST_F(TcpServerTest, LinesSentInOneTurnLeaveTogetherAndInOrder) {
   server.SendLine(1, "one");
   server.SendLine(1, "two");
   server.SendLine(7, "nobody");  // no such connection: nothing happens
-  io.run_for(std::chrono::milliseconds(50));
+  RunFor(io, std::chrono::milliseconds(50));
   EXPECT_EQ(client.ReadLine(), "one");
   EXPECT_EQ(client.ReadLine(), "two");
 }
@@ -166,6 +161,35 @@ TEST_F(TcpServerTest, AReadFarLongerThanAReportIsHandledWholeAndInOrder) {
   client.SendRaw(burst);
   RunUntil([&] { return events.events.size() == expected.size(); });
   EXPECT_EQ(events.events, expected);
+}
+
+// Far more than the socket buffers hold, queued in one go: the rest waits for the peer to read,
+// leaves in order as it does, and later lines still go out once the backlog is gone.
+TEST_F(TcpServerTest, ABacklogThePeerHasNotTakenLeavesInOrderAsItReads) {
+  TcpServer roomy{io, NetLimits{16, 64 * 1024 * 1024}};
+  ServerCounters counters;
+  roomy.SetCounters(counters);
+  roomy.SetEvents(events);
+  ASSERT_FALSE(roomy.Listen(0));
+  LineClient client(roomy.Port());
+  RunUntil([&] { return Has("1 connect 127.0.0.1"); });
+  constexpr int kLines = 20000;
+  const std::string filler(1000, 'x');
+  for (int i = 0; i < kLines; ++i) roomy.SendLine(1, std::to_string(i) + filler);
+  std::atomic<int> inOrder{0};
+  std::atomic<bool> finished{false};
+  std::thread reader([&] {
+    for (int i = 0; i < kLines && client.ReadLine() == std::to_string(i) + filler; ++i) ++inOrder;
+    finished = true;
+  });
+  RunUntil([&] { return finished.load(); });
+  reader.join();
+  EXPECT_EQ(inOrder.load(), kLines);
+  EXPECT_GT(counters.largestBacklog, 1024u * 1024u);
+  roomy.SendLine(1, "after");
+  RunFor(io, std::chrono::milliseconds(50));
+  EXPECT_EQ(client.ReadLine(), "after");
+  EXPECT_TRUE(roomy.IsConnected(1));
 }
 
 TEST_F(TcpServerTest, StopClosesEveryConnectionWithoutDisconnectEvents) {

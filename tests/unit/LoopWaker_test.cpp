@@ -34,7 +34,7 @@ TEST(LoopWaker, AnotherThreadWakesTheLoop) {
       waker.Wake();
     }
   });
-  io.run();
+  io.Run();
   other.join();
   EXPECT_EQ(seen, 1000);
   EXPECT_TRUE(onLoopThread);
