@@ -265,17 +265,18 @@ void NatsCluster::Stop() {
     if (claim.revision != 0 && connected_) WriteDelete(key, claim.revision);
   }
   claims_.clear();
-  if (connected_ && jetStream_) {
-    // The last writes (the deletes above) get a moment for their answers; what is still
-    // unanswered after it is the library's to hand back, or it would be lost with the context.
+  // The last writes (the deletes above) get a moment for their answers; what is still
+  // unanswered after it is the library's to hand back, or it would be lost with the context.
+  // The library keeps no such list before the first asynchronous write, and asking for it then
+  // crashes (libnats 3.4): only a node that wrote asks.
+  if (jetStream_ && wroteAsync_) {
     jsPubOptions options;
     jsPubOptions_Init(&options);
     options.MaxWait = 1000;
-    js_PublishAsyncComplete(jetStream_, &options);
-  }
-  if (jetStream_) {
-    natsMsgList unanswered{};
-    if (js_PublishAsyncGetPendingList(&unanswered, jetStream_) == NATS_OK) natsMsgList_Destroy(&unanswered);
+    if (!connected_ || js_PublishAsyncComplete(jetStream_, &options) != NATS_OK) {
+      natsMsgList unanswered{};
+      if (js_PublishAsyncGetPendingList(&unanswered, jetStream_) == NATS_OK) natsMsgList_Destroy(&unanswered);
+    }
   }
   for (auto& [subject, entry] : listening_) natsSubscription_Destroy(entry.first);
   listening_.clear();
@@ -503,6 +504,7 @@ bool NatsCluster::Write(const std::string& bucket, const std::string& key, const
     natsMsg_Destroy(msg);
     return false;
   }
+  wroteAsync_ = true;
   return true;
 }
 

@@ -143,6 +143,7 @@ class NatsCluster final : public ClusterBus, private cluster::BucketWriter {
   cluster::WeatherSharing weather_;
   bool connected_ = false;
   bool watchCaughtUp_ = false;
+  bool wroteAsync_ = false;  // an asynchronous write was ever queued
   std::string payload_;  // scratch for one outgoing message
   // A report reaches a node once per subject of it the node listens to (a cell, its row, the
   // world); each carries its sender's run and number, and the copies after the first are dropped.

@@ -85,6 +85,15 @@ TEST_F(Cluster, MessagesAndRefusalsAreThoseOfOneServer) {
   auto atcSnd = Atc(a, "SND");
 }
 
+// A node that served nobody has written nothing to the broker, and stops as cleanly as one that
+// did.
+TEST_F(Cluster, ANodeThatServedNobodyStopsCleanly) {
+  StartNode("IDLE");
+  nodes["IDLE"].process->Signal(SIGTERM);
+  EXPECT_EQ(nodes["IDLE"].process->WaitExit(), 0) << nodes["IDLE"].process->Stderr();
+  nodes["IDLE"].process.reset();
+}
+
 // A node killed outright renews nothing: its callsigns are free once the lease (3 s) runs out.
 TEST_F(Cluster, AKilledNodeSCallsignsAreFreedWithinTheLease) {
   const std::uint16_t a = StartNode("A"), b = StartNode("B");
