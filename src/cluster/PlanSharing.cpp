@@ -15,27 +15,16 @@ std::string DayKey(DateTimeValue today) { return std::string("d").append(std::to
 }  // namespace
 
 PlanSharing::PlanSharing(ServerState& state, BucketWriter& writer, std::string bucket)
-    : state_(state), writer_(writer), bucket_(std::move(bucket)) {}
-
-void PlanSharing::WatchStarted(bool empty) {
-  if (caughtUp_ || !empty) return;
-  caughtUp_ = true;
-  if (ready_) Reconcile();
-}
-
-void PlanSharing::Ready() {
-  ready_ = true;
-  if (caughtUp_) Reconcile();
-}
+    : BucketFollower(std::move(bucket)), state_(state), writer_(writer) {}
 
 void PlanSharing::Retry() {
-  if (caughtUp_ && ready_) PublishPending();
+  if (CaughtUp() && IsReady()) PublishPending();
 }
 
 // The node's file against the bucket: the bucket's entries hold; a plan the bucket has deleted
 // (purged) goes; a plan the bucket never had (filed while no broker answered, or before the node
 // joined a cluster) is published. Duplicates of one callsign in the file become one entry.
-void PlanSharing::Reconcile() {
+void PlanSharing::Complete() {
   for (std::size_t i = 0; i < state_.flightPlans.size(); ++i) {
     const std::string& callsign = state_.flightPlans.fpCallsigns[i];
     if (!copy_.Known(PlanKey(callsign))) copy_.AddPending(callsign, state_.flightPlans.fpTexts[i], callsign);
@@ -50,11 +39,7 @@ void PlanSharing::OnEntry(const Event& event) {
   SharedPlan entry;
   if (!event.deleted && !DecodePlan(event.data, event.revision, entry)) return;
   const bool applied = copy_.Apply(event.subject, event.deleted ? nullptr : &entry, event.revision);
-  if (!caughtUp_) {
-    if (event.pending == 0) WatchStarted(true);
-    return;
-  }
-  if (!applied || !ready_) return;
+  if (CatchingUp(event) || !applied || !IsReady()) return;
   Rebuild();
   // A node's own filings are told when their write is acknowledged.
   if (event.deleted || entry.origin == writer_.Node()) {
@@ -69,7 +54,7 @@ void PlanSharing::OnAck(const Event& event) {
     // The day's purge is ours: the bucket drops what this node's purge dropped, unless it was
     // filed again meanwhile.
     if (event.ok) {
-      for (const auto& [key, revision] : purgeLater_) writer_.Write(bucket_, key, {}, revision, true, 0);
+      for (const auto& [key, revision] : purgeLater_) writer_.Write(Bucket(), key, {}, revision, true, 0);
     }
     purgeLater_.clear();
     return;
@@ -106,7 +91,7 @@ void PlanSharing::OnAck(const Event& event) {
 
 bool PlanSharing::Filed(std::size_t pilot, const std::string& plan) {
   const std::string& filer = state_.avions[pilot].callsign;
-  if (!writer_.Online() || !caughtUp_ || !ready_) {
+  if (!writer_.Online() || !CaughtUp() || !IsReady()) {
     copy_.AddPending(Spelling(filer), plan, filer);
     return false;
   }
@@ -118,7 +103,7 @@ bool PlanSharing::Filed(std::size_t pilot, const std::string& plan) {
   Write write{PlanKey(filer), std::move(entry), 0};
   if (const SharedPlan* known = copy_.Find(write.key)) write.entry.order = known->order;
   const std::uint64_t id = ++nextId_;
-  if (!writer_.Write(bucket_, write.key, EncodePlan(write.entry), BucketWriter::kAnyRevision, false, id)) {
+  if (!writer_.Write(Bucket(), write.key, EncodePlan(write.entry), BucketWriter::kAnyRevision, false, id)) {
     copy_.AddPending(write.entry.callsign, plan, filer);
     return false;
   }
@@ -131,7 +116,7 @@ void PlanSharing::Purged(DateTimeValue today) {
   Rebuild();
   if (!writer_.Online() || purgeLater_.empty()) return;
   // One node a day: the first to create the day's key.
-  writer_.Write(bucket_, DayKey(today), writer_.Node(), 0, false, 0);
+  writer_.Write(Bucket(), DayKey(today), writer_.Node(), 0, false, 0);
 }
 
 void PlanSharing::PublishPending() {
@@ -149,7 +134,7 @@ void PlanSharing::PublishPending() {
       write.entry.callsign = known->callsign;
     }
     const std::uint64_t id = ++nextId_;
-    if (!writer_.Write(bucket_, write.key, EncodePlan(write.entry), BucketWriter::kAnyRevision, false, id)) return;
+    if (!writer_.Write(Bucket(), write.key, EncodePlan(write.entry), BucketWriter::kAnyRevision, false, id)) return;
     p.inFlight = true;
     writes_.emplace(id, std::move(write));
   }

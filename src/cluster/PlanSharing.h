@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster/BucketFollower.h"
 #include "cluster/BucketWriter.h"
 #include "cluster/InboundQueue.h"
 #include "cluster/SharedPlans.h"
@@ -17,16 +18,10 @@ namespace kel::cluster {
 /// A filing is acknowledged once the bucket holds it and the file is written. While the broker is
 /// unreachable a filing follows the local rule and waits here until it can be published; the
 /// later write of a callsign wins.
-class PlanSharing {
+class PlanSharing final : public BucketFollower {
  public:
   PlanSharing(ServerState& state, BucketWriter& writer, std::string bucket);
 
-  const std::string& Bucket() const { return bucket_; }
-  /// The watch starts; `empty`: the bucket holds nothing, so the copy is complete at once.
-  void WatchStarted(bool empty);
-  bool CaughtUp() const { return caughtUp_; }
-  /// The node's own file is loaded: once the copy is complete, the two are brought together.
-  void Ready();
   /// The broker is back: what waits is published.
   void Retry();
 
@@ -45,7 +40,8 @@ class PlanSharing {
     std::uint64_t pending = 0;  // the waiting filing it publishes; 0: a filing acknowledged on the ack
   };
 
-  void Reconcile();
+  /// The node's own file is loaded and the copy complete: the two are brought together.
+  void Complete() override;
   void Publish(Write write);
   void PublishPending();
   void Rebuild();
@@ -53,10 +49,7 @@ class PlanSharing {
 
   ServerState& state_;
   BucketWriter& writer_;
-  std::string bucket_;
   PlanCopy copy_;
-  bool caughtUp_ = false;
-  bool ready_ = false;
   std::uint64_t nextId_ = 0;
   std::map<std::uint64_t, Write> writes_;  // in flight, by id
   std::vector<std::pair<std::string, std::uint64_t>> purgeLater_;  // deleted once the day is ours

@@ -26,20 +26,9 @@ DateTimeValue ZuluNow(const SharedWeather& s) {
 }  // namespace
 
 WeatherSharing::WeatherSharing(ServerState& state, BucketWriter& writer, std::string bucket)
-    : state_(state), writer_(writer), bucket_(std::move(bucket)) {}
+    : BucketFollower(std::move(bucket)), state_(state), writer_(writer) {}
 
-void WeatherSharing::WatchStarted(bool empty) {
-  if (caughtUp_ || !empty) return;
-  caughtUp_ = true;
-  if (ready_) {
-    Adopt();
-    WriteNext();
-  }
-}
-
-void WeatherSharing::Ready() {
-  ready_ = true;
-  if (!caughtUp_) return;
+void WeatherSharing::Complete() {
   Adopt();
   WriteNext();
 }
@@ -62,17 +51,14 @@ void WeatherSharing::OnEntry(const Event& event) {
   if (!Decode(event.data, state, change)) return;
   revision_ = event.revision;
   shared_ = std::move(state);
-  if (!caughtUp_) {
-    if (event.pending == 0) WatchStarted(true);
-    return;
-  }
+  if (CatchingUp(event)) return;
   const bool ours = change.origin == writer_.Node();
   if (ours && !waiting_.empty() && waiting_.front().id == change.id) {
     // Ours, seen before its acknowledgement.
     waiting_.pop_front();
     inFlight_ = 0;
   }
-  if (ready_ && !ours) {
+  if (IsReady() && !ours) {
     Adopt();
     ApplyRemoteWeather(state_, change.op, change.listChanged);
   }
@@ -116,17 +102,17 @@ void WeatherSharing::Changed(const WeatherOp& op) {
 }
 
 void WeatherSharing::WriteNext() {
-  while (inFlight_ == 0 && !waiting_.empty() && caughtUp_ && writer_.Online()) {
+  while (inFlight_ == 0 && !waiting_.empty() && CaughtUp() && writer_.Online()) {
     SharedWeather next = shared_;
     WeatherChange& change = waiting_.front();
     if (!Apply(next, change)) {
       // Nothing to write: another node made this day's rollover already, and what was changed
       // since stands; this node, which cleared its own board, takes it back.
       waiting_.pop_front();
-      if (ready_) Adopt();
+      if (IsReady()) Adopt();
       continue;
     }
-    if (!writer_.Write(bucket_, kKey, Encode(next, change), revision_, false, lastWrite_ + 1)) {
+    if (!writer_.Write(Bucket(), kKey, Encode(next, change), revision_, false, lastWrite_ + 1)) {
       if (!writer_.Online()) return;
       // The broker is there but the write cannot even be sent (a board past the largest message
       // the broker takes): it would block every later change, so it stays with this node.

@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 
+#include "cluster/BucketFollower.h"
 #include "cluster/BucketWriter.h"
 #include "cluster/InboundQueue.h"
 #include "cluster/SharedWeather.h"
@@ -17,15 +18,10 @@ namespace kel::cluster {
 /// the newer state. Every node applies every other node's change in the bucket's order, with the
 /// lines one server would send, so boards and clocks converge; while the broker is unreachable
 /// changes wait and are written when it is back.
-class WeatherSharing {
+class WeatherSharing final : public BucketFollower {
  public:
   WeatherSharing(ServerState& state, BucketWriter& writer, std::string bucket);
 
-  const std::string& Bucket() const { return bucket_; }
-  void WatchStarted(bool empty);
-  bool CaughtUp() const { return caughtUp_; }
-  /// The node has started with a stopped clock and an empty board: it takes the cluster's.
-  void Ready();
   /// The broker is back, or a write's answer may be due: what waits is written.
   void Retry();
 
@@ -38,12 +34,13 @@ class WeatherSharing {
  private:
   static constexpr const char* kKey = "state";
 
+  /// The node has started with a stopped clock and an empty board: it takes the cluster's.
+  void Complete() override;
   void Adopt();
   void WriteNext();
 
   ServerState& state_;
   BucketWriter& writer_;
-  std::string bucket_;
   SharedWeather shared_;          // as of `revision_`
   std::uint64_t revision_ = 0;    // the key's last revision seen
   std::deque<WeatherChange> waiting_;  // made here, not yet in the bucket, oldest first
@@ -51,8 +48,6 @@ class WeatherSharing {
   std::uint64_t expected_ = 0;    // the revision that write expects
   std::uint64_t nextId_ = 0;      // of changes made here
   std::uint64_t lastWrite_ = 0;   // of writes: a change written twice has two
-  bool caughtUp_ = false;
-  bool ready_ = false;
 };
 
 }  // namespace kel::cluster

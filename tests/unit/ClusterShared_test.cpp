@@ -9,6 +9,7 @@
 #include "cluster/SharedWeather.h"
 #include "cluster/WeatherSharing.h"
 #include "protocol/Housekeeping.h"
+#include "support/NullClusterBus.h"
 #include "support/ProtocolFixture.h"
 
 namespace kel::test {
@@ -106,22 +107,13 @@ class MemoryBucket {
 };
 
 // The protocol's way to the shared stores, and nothing else of the cluster.
-struct SharingBus final : ClusterBus {
+struct SharingBus final : NullClusterBus {
   cluster::WeatherSharing* sharing = nullptr;
   cluster::PlanSharing* plans = nullptr;
-  bool HeldElsewhere(StationKind, const std::string&) const override { return false; }
-  bool Known(StationKind, const std::string&) const override { return false; }
-  void SessionOpened(StationKind, std::size_t) override {}
-  void SessionClosed(StationKind, std::size_t) override {}
-  void PilotReported(std::size_t, std::string_view) override {}
-  void AtcReported(std::size_t, std::string_view) override {}
-  bool SendToStation(StationKind, const std::string&, std::string_view) override { return false; }
-  void SendToAll(Broadcast, std::string_view) override {}
   void WeatherChanged(const WeatherOp& op) override {
     if (sharing) sharing->Changed(op);
   }
   bool PlanFiled(std::size_t pilot, const std::string& plan) override { return plans && plans->Filed(pilot, plan); }
-  void PlanHandedBack(const std::string&, const std::string&) override {}
   void PlansPurged(DateTimeValue today) override {
     if (plans) plans->Purged(today);
   }

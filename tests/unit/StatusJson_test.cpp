@@ -10,6 +10,7 @@
 
 #include "http/StatusJson.h"
 #include "protocol/RemoteStations.h"
+#include "support/NullClusterBus.h"
 #include "support/ProtocolFixture.h"
 #include "support/ScopedTimeZone.h"
 
@@ -98,17 +99,9 @@ TEST_F(StatusBuilderTest, AWholeBuildInSlicesEqualsOneInOneGo) {
 }
 
 // A node "eu-1" of a cluster, whose other nodes hold the stations given.
-class OtherNodes final : public ClusterBus {
+class OtherNodes final : public NullClusterBus {
  public:
   RemoteList pilots, controllers;
-  bool HeldElsewhere(StationKind, const std::string&) const override { return false; }
-  bool Known(StationKind, const std::string&) const override { return false; }
-  void SessionOpened(StationKind, std::size_t) override {}
-  void SessionClosed(StationKind, std::size_t) override {}
-  void PilotReported(std::size_t, std::string_view) override {}
-  void AtcReported(std::size_t, std::string_view) override {}
-  bool SendToStation(StationKind, const std::string&, std::string_view) override { return false; }
-  void SendToAll(Broadcast, std::string_view) override {}
   std::string NodeName() const override { return "eu-1"; }
   RemoteList RemoteStations(StationKind kind) const override {
     return kind == StationKind::Pilot ? pilots : controllers;
