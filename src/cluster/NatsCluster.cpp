@@ -261,6 +261,9 @@ void NatsCluster::Stop() {
   for (natsSubscription* watch : {watch_, plansWatch_, weatherWatch_}) {
     if (watch) natsSubscription_Unsubscribe(watch);
   }
+  // Once the broker has answered a ping sent after those, nothing for them is on its way: the
+  // library's reader then has nothing to deliver while the connection closes.
+  if (connected_) natsConnection_FlushTimeout(connection_, 1000);
   for (auto& [key, claim] : claims_) {
     if (claim.revision != 0 && connected_) WriteDelete(key, claim.revision);
   }
